@@ -1,0 +1,34 @@
+# Quorlinde: every documented target is listed by `make help`.
+# The first build on a fresh Debian machine installs what it needs (scripts/install-deps).
+
+CROSS_PRESETS := win32 win64
+NATIVE_PRESETS := native sanitize
+PRESETS := $(NATIVE_PRESETS) $(CROSS_PRESETS)
+JOBS ?= $(shell nproc)
+
+.PHONY: all test demo help deps $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+
+## all: install missing packages, then build every preset (default)
+all: deps $(addprefix build-,$(PRESETS))
+
+## test: build everything and run every test: unit tests (also under sanitizers) and DLL checks
+test: all $(addprefix test-,$(PRESETS))
+
+## demo: build both DLLs and show what each exports and imports
+demo: deps $(addprefix build-,$(CROSS_PRESETS))
+	@scripts/demo
+
+## deps: install the Debian packages the project needs (idempotent)
+deps:
+	@scripts/install-deps
+
+## help: list the documented targets
+help:
+	@sed -n 's/^## //p' $(MAKEFILE_LIST)
+
+$(addprefix build-,$(PRESETS)): build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+$(addprefix test-,$(PRESETS)): test-%: build-%
+	ctest --preset $* -j $(JOBS)

@@ -1,0 +1,57 @@
+/*
+ * quorlinde.h - the public interface of Quorlinde.dll, for C and C++ hosts on Windows.
+ *
+ * A host keeps its texts as RT_RCDATA resources in one of its own modules, the text with
+ * set number N under the integer identifier N + QUORLINDE_STRING_SET_BASE. Every byte of
+ * such a resource names one fragment of 0 to 4 characters; LoadStrings writes the fragments
+ * one after another into the host's buffer.
+ */
+#ifndef QUORLINDE_H
+#define QUORLINDE_H
+
+#include <windows.h>
+
+/* Added to a set number to form the integer identifier of its resource. */
+#define QUORLINDE_STRING_SET_BASE 2000
+
+/* A buffer of this many bytes holds the text of any resource of `resourceSize` bytes and one
+ * byte more, so that a buffer zero-filled before the call ends the text with a zero byte. */
+#define QUORLINDE_BUFFER_SIZE(resourceSize) (4u * (resourceSize) + 1u)
+
+#ifdef QUORLINDE_BUILDING_LIBRARY
+#define QUORLINDE_API
+#else
+#define QUORLINDE_API __declspec(dllimport)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Expands text number `setNumber` of `module` into `buffer`.
+ *
+ * callerToken: the token the library was built with (the CMake setting
+ *     QUORLINDE_CALLER_TOKEN, 0x51A7C0DE unless changed), or that value plus one.
+ *     Any other value makes the call return at once.
+ * module:      the module holding the texts, usually the host's own (GetModuleHandle(NULL)).
+ * setNumber:   the text's number; its resource identifier setNumber + 2000 must lie in
+ *     1..65535, so set numbers run from -1999 to 63535. Others are refused.
+ * buffer:      receives the text from its first byte. Four bytes per resource byte always
+ *     suffice; the library is not told the buffer's size and cannot check it. No
+ *     terminator is written and every byte after the text keeps its value: fill the buffer
+ *     with zeros first, one byte larger than the text can be, to find where the text ends.
+ *
+ * Nothing is reported. A refused token, an identifier out of range, a missing, unloadable or
+ * empty resource and a text of no characters all leave the buffer exactly as it was. The
+ * call keeps no state, allocates nothing and may run on any number of threads at once, each
+ * with its own buffer. On 32-bit Windows the function is __stdcall (WINAPI).
+ */
+QUORLINDE_API void WINAPI LoadStrings(HMODULE module, int setNumber, char *buffer,
+                                      DWORD callerToken);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORLINDE_H */

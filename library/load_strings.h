@@ -1,0 +1,44 @@
+// The library's one export.
+#pragma once
+
+#include "library/platform.h"
+
+#include <cstdint>
+
+namespace quorlinde {
+
+// Added to a set number to form the integer identifier of its resource.
+inline constexpr std::uint32_t StringSetBase = 2000;
+
+// Integer resource identifiers have 16 bits and 0 names nothing.
+inline constexpr std::uint32_t LowestResourceIdentifier = 1;
+inline constexpr std::uint32_t HighestResourceIdentifier = 0xFFFF;
+
+// The token that opens a call, fixed when the library is built (QUORLINDE_CALLER_TOKEN).
+// Its lowest bit is clear, so it and the odd value one above it are the two accepted tokens.
+inline constexpr DWORD AcceptedCallerToken = QUORLINDE_CALLER_TOKEN;
+static_assert((AcceptedCallerToken & 1u) == 0, "the caller token must be even");
+
+}  // namespace quorlinde
+
+#ifdef _WIN32
+// The declaration hosts see; a signature that drifted from the one below fails to compile.
+#define QUORLINDE_BUILDING_LIBRARY
+#include "include/quorlinde.h"
+#endif
+
+extern "C" {
+
+// Expands the encoded text numbered `setNumber` from `module` into `buffer`.
+//
+// Reads:  `callerToken`; then, only if it is accepted, the RT_RCDATA resource with the
+//         integer identifier setNumber + 2000 in `module`, in place.
+// Writes: the expanded text to the first L bytes of `buffer` (L at most four times the
+//         resource's size), and nothing else: no terminator, not the resource, no state.
+// Never:  writes `buffer` at all when the token is refused, the identifier lies outside
+//         1-65535, or the resource is missing, fails to load or is empty; reports anything;
+//         allocates or releases anything; calls any platform function for a refused token
+//         or identifier.
+void WINAPI LoadStrings(HMODULE module, int setNumber, char* buffer, DWORD callerToken);
+
+}

@@ -1,0 +1,126 @@
+// ExpandFragments writes exactly each byte's fragment, in order, and no byte past the text.
+#include "fragments/expand_fragments.h"
+#include "tests/support/reference_expansion.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorlinde {
+namespace {
+
+using testing::ReferenceExpansion;
+using Bytes = std::vector<unsigned char>;
+
+constexpr char Marker = 0x2A;
+constexpr std::size_t MarkerLength = 16;
+
+// Expands into an area of exactly the expected length followed by a run of markers, and
+// checks both the text and that every marker survived.
+void ExpectExpansion(const Bytes& encoded, const std::string& expected) {
+    std::string area(expected.size() + MarkerLength, Marker);
+    ExpandFragments(encoded.data(), static_cast<std::uint32_t>(encoded.size()), area.data());
+    EXPECT_EQ(area.substr(0, expected.size()), expected);
+    EXPECT_EQ(area.substr(expected.size()), std::string(MarkerLength, Marker))
+        << "bytes past the text were written";
+}
+
+struct ExpansionCase {
+    const char* name;
+    Bytes encoded;
+    std::string expected;
+};
+
+TEST(ExpandFragments, KnownAnswers) {
+    const ExpansionCase cases[] = {
+        {"empty text", {}, ""},
+        {"empty fragments only", {0x00, 0x00}, ""},
+        {"first four-character entry", {0x01}, "tion"},
+        {"last four-character entry", {0x0A}, "\x27\x73\x63\x6F"},
+        {"first three-character entry", {0x0B}, "ing"},
+        {"last three-character entry", {0x56}, "pro"},
+        {"first two-character entry", {0x57}, "'s"},
+        {"last two-character entry", {0xC7}, "ep"},
+        {"lower-case a", {0xC8}, "a"},
+        {"lower-case z", {0xE1}, "z"},
+        {"upper-case A", {0xE2}, "A"},
+        {"upper-case Z", {0xFB}, "Z"},
+        {"full stop", {0xFF}, "\x2E"},
+        {"punctuation", {0xFF, 0xFE, 0xFD, 0xFC}, "\x2E\x60\x27\x2D"},
+        {"Testing", {0xF5, 0x5A, 0x05}, "Testing"},
+        {"empty fragment inside", {0xF5, 0x5A, 0x00, 0x05}, "Testing"},
+        {"Don't.", {0xE5, 0x21, 0xDB, 0xFF}, "\x44\x6F\x6E\x27\x74\x2E"},
+        {"four characters per byte", {0x01, 0x01, 0x01}, "tiontiontion"},
+        {"empty fragment at the end", {0xC8, 0x00}, "a"},
+    };
+    for (const ExpansionCase& known : cases) {
+        SCOPED_TRACE(known.name);
+        ExpectExpansion(known.encoded, known.expected);
+    }
+}
+
+TEST(ExpandFragments, WorkedExampleLeavesTheRestOfTheAreaAlone) {
+    std::string area(10, Marker);
+    const Bytes encoded = {0xF5, 0x5A, 0x05};
+    ExpandFragments(encoded.data(), 3, area.data());
+    EXPECT_EQ(area, "Testing***");
+}
+
+TEST(ExpandFragments, EveryByteValueInOrderGives550Characters) {
+    Bytes encoded;
+    for (int value = 0; value < 256; ++value) {
+        encoded.push_back(static_cast<unsigned char>(value));
+    }
+    const std::string expected = ReferenceExpansion(encoded);
+    ASSERT_EQ(expected.size(), 550u);
+    EXPECT_EQ(expected.substr(0, 12), "tionatioer's");
+    EXPECT_EQ(expected.substr(550 - 30), "ABCDEFGHIJKLMNOPQRSTUVWXYZ-'`.");
+    ExpectExpansion(encoded, expected);
+}
+
+// Zero bytes decide whether a stretch may be written a word at a time, so they are placed
+// at every position of texts around the block sizes, alone and as a run up to the end.
+TEST(ExpandFragments, EmptyFragmentsAnywhereNearTheEnd) {
+    for (std::size_t size = 1; size <= 48; ++size) {
+        for (std::size_t zeroAt = 0; zeroAt < size; ++zeroAt) {
+            for (unsigned char filler : {0x01, 0x0B, 0x57, 0xC8}) {
+                Bytes single(size, filler);
+                single[zeroAt] = 0x00;
+                Bytes trailing(size, filler);
+                std::fill(trailing.begin() + static_cast<std::ptrdiff_t>(zeroAt), trailing.end(), 0x00);
+                SCOPED_TRACE("size " + std::to_string(size) + ", zero at " + std::to_string(zeroAt));
+                ExpectExpansion(single, ReferenceExpansion(single));
+                ExpectExpansion(trailing, ReferenceExpansion(trailing));
+            }
+        }
+    }
+}
+
+// Random texts of many lengths and zero densities, against the plain rule. The area is a heap
+// block of exactly the expanded length, so a sanitizer build also catches a write past it.
+TEST(ExpandFragments, RandomTextsMatchThePlainRule) {
+    std::mt19937 random(20261214);
+    for (double zeroShare : {0.0, 0.01, 0.3, 0.9}) {
+        std::bernoulli_distribution isZero(zeroShare);
+        std::uniform_int_distribution<int> nonZeroByte(1, 255);
+        for (std::size_t size = 0; size <= 300; ++size) {
+            Bytes encoded(size);
+            for (unsigned char& byte : encoded) {
+                byte = isZero(random) ? 0 : static_cast<unsigned char>(nonZeroByte(random));
+            }
+            const std::string expected = ReferenceExpansion(encoded);
+            SCOPED_TRACE("size " + std::to_string(size) + ", zero share " + std::to_string(zeroShare));
+            ExpectExpansion(encoded, expected);
+
+            std::unique_ptr<char[]> exact(new char[expected.size()]);
+            ExpandFragments(encoded.data(), static_cast<std::uint32_t>(size), exact.get());
+            EXPECT_EQ(std::string(exact.get(), expected.size()), expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorlinde
