@@ -1,0 +1,252 @@
+#include "tests/emulated/pe_image.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quorlinde::emulated {
+namespace {
+
+constexpr std::uint16_t MachineI386 = 0x014C;
+constexpr std::uint16_t OptionalHeaderMagicPe32 = 0x010B;
+constexpr std::uint16_t CharacteristicDll = 0x2000;
+constexpr std::uint32_t DirectoryExport = 0;
+constexpr std::uint32_t DirectoryImport = 1;
+constexpr std::uint32_t DirectoryRelocation = 5;
+constexpr std::uint32_t SectionExecute = 0x20000000;
+constexpr std::uint32_t SectionWrite = 0x80000000;
+constexpr std::uint32_t PageSize = 0x1000;
+constexpr std::uint32_t TrapSlotSize = 16;
+constexpr std::uint16_t RelocationAbsolute = 0;
+constexpr std::uint16_t RelocationHighLow = 3;
+
+[[noreturn]] void Malformed(const std::string& what) {
+    throw std::runtime_error("malformed PE image: " + what);
+}
+
+std::uint32_t RoundUpToPage(std::uint32_t value) { return (value + PageSize - 1) & ~(PageSize - 1); }
+
+// Little-endian reads from the file, checked against its end.
+struct FileReader {
+    const std::vector<std::uint8_t>& bytes;
+    std::uint32_t Read32(std::size_t offset) const {
+        if (offset + 4 > bytes.size()) Malformed("read past the end of the file");
+        return bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) |
+               (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
+    }
+    std::uint16_t Read16(std::size_t offset) const {
+        if (offset + 2 > bytes.size()) Malformed("read past the end of the file");
+        return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+    }
+};
+
+// Reads from the mapped image by relative address, so that every table is read as the
+// loader would see it after mapping.
+struct ImageReader {
+    uc_engine* engine;
+    std::uint32_t base;
+    std::uint32_t size;
+    void Check(std::uint32_t rva, std::uint32_t length) const {
+        if (rva > size || length > size - rva) Malformed("address outside the image");
+    }
+    std::uint32_t Read32(std::uint32_t rva) const {
+        Check(rva, 4);
+        std::uint8_t b[4];
+        uc_mem_read(engine, base + rva, b, 4);
+        return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    std::uint16_t Read16(std::uint32_t rva) const {
+        Check(rva, 2);
+        std::uint8_t b[2];
+        uc_mem_read(engine, base + rva, b, 2);
+        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    }
+    void Write32(std::uint32_t rva, std::uint32_t value) const {
+        Check(rva, 4);
+        const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        uc_mem_write(engine, base + rva, b, 4);
+    }
+    std::string ReadString(std::uint32_t rva) const {
+        std::string text;
+        for (;; ++rva) {
+            Check(rva, 1);
+            char c;
+            uc_mem_read(engine, base + rva, &c, 1);
+            if (c == '\0') return text;
+            text.push_back(c);
+        }
+    }
+};
+
+struct Headers {
+    std::uint32_t peOffset;
+    std::uint16_t sectionCount;
+    std::uint32_t optionalOffset;
+    std::uint16_t optionalSize;
+    std::uint32_t preferredBase;
+    std::uint32_t imageSize;
+    std::uint32_t headersSize;
+    std::uint32_t entryRva;
+    std::uint32_t directoryCount;
+};
+
+Headers ParseHeaders(const FileReader& file) {
+    if (file.bytes.size() < 0x40 || file.bytes[0] != 'M' || file.bytes[1] != 'Z') Malformed("no MZ header");
+    Headers headers{};
+    headers.peOffset = file.Read32(0x3C);
+    if (file.Read32(headers.peOffset) != 0x00004550) Malformed("no PE signature");
+    const std::uint32_t coff = headers.peOffset + 4;
+    if (file.Read16(coff) != MachineI386) Malformed("machine is not i386");
+    if (!(file.Read16(coff + 18) & CharacteristicDll)) Malformed("not a DLL");
+    headers.sectionCount = file.Read16(coff + 2);
+    headers.optionalSize = file.Read16(coff + 16);
+    headers.optionalOffset = coff + 20;
+    if (file.Read16(headers.optionalOffset) != OptionalHeaderMagicPe32) Malformed("not PE32");
+    headers.entryRva = file.Read32(headers.optionalOffset + 16);
+    headers.preferredBase = file.Read32(headers.optionalOffset + 28);
+    headers.imageSize = file.Read32(headers.optionalOffset + 56);
+    headers.headersSize = file.Read32(headers.optionalOffset + 60);
+    headers.directoryCount = file.Read32(headers.optionalOffset + 92);
+    return headers;
+}
+
+std::uint32_t DirectoryRva(const FileReader& file, const Headers& headers, std::uint32_t index,
+                           std::uint32_t* size) {
+    if (index >= headers.directoryCount) {
+        *size = 0;
+        return 0;
+    }
+    const std::uint32_t entry = headers.optionalOffset + 96 + 8 * index;
+    *size = file.Read32(entry + 4);
+    return file.Read32(entry);
+}
+
+void MapSections(uc_engine* engine, const FileReader& file, const Headers& headers, std::uint32_t base) {
+    const std::uint32_t headerPages = RoundUpToPage(headers.headersSize);
+    if (uc_mem_map(engine, base, headerPages, UC_PROT_READ) != UC_ERR_OK) Malformed("cannot map headers");
+    uc_mem_write(engine, base, file.bytes.data(), std::min<std::size_t>(headers.headersSize, file.bytes.size()));
+
+    const std::uint32_t table = headers.optionalOffset + headers.optionalSize;
+    for (std::uint16_t i = 0; i < headers.sectionCount; ++i) {
+        const std::uint32_t section = table + 40u * i;
+        const std::uint32_t virtualSize = file.Read32(section + 8);
+        const std::uint32_t rva = file.Read32(section + 12);
+        const std::uint32_t rawSize = file.Read32(section + 16);
+        const std::uint32_t rawOffset = file.Read32(section + 20);
+        const std::uint32_t characteristics = file.Read32(section + 36);
+        const std::uint32_t mappedSize = RoundUpToPage(std::max(virtualSize, rawSize));
+        if (rva % PageSize != 0 || rva + mappedSize > headers.imageSize) Malformed("section outside the image");
+        std::uint32_t protection = UC_PROT_READ;
+        if (characteristics & SectionExecute) protection |= UC_PROT_EXEC;
+        if (characteristics & SectionWrite) protection |= UC_PROT_WRITE;
+        if (uc_mem_map(engine, base + rva, mappedSize, protection) != UC_ERR_OK) Malformed("cannot map a section");
+        const std::uint32_t copied = std::min(rawSize, virtualSize == 0 ? rawSize : virtualSize);
+        if (rawOffset + copied > file.bytes.size()) Malformed("section data past the end of the file");
+        uc_mem_write(engine, base + rva, file.bytes.data() + rawOffset, copied);
+    }
+}
+
+std::uint32_t ApplyRelocations(const ImageReader& image, std::uint32_t rva, std::uint32_t size,
+                               std::uint32_t delta) {
+    std::uint32_t applied = 0;
+    for (std::uint32_t block = rva; block < rva + size;) {
+        const std::uint32_t page = image.Read32(block);
+        const std::uint32_t blockSize = image.Read32(block + 4);
+        if (blockSize < 8) Malformed("relocation block too small");
+        for (std::uint32_t entry = block + 8; entry < block + blockSize; entry += 2) {
+            const std::uint16_t value = image.Read16(entry);
+            const std::uint16_t type = value >> 12;
+            if (type == RelocationAbsolute) continue;
+            if (type != RelocationHighLow) Malformed("unsupported relocation type");
+            const std::uint32_t target = page + (value & 0x0FFFu);
+            image.Write32(target, image.Read32(target) + delta);
+            ++applied;
+        }
+        block += blockSize;
+    }
+    return applied;
+}
+
+void BindImports(const ImageReader& image, std::uint32_t rva, std::uint32_t trapBase, MappedImage& mapped) {
+    std::uint32_t nextTrap = trapBase;
+    for (std::uint32_t descriptor = rva;; descriptor += 20) {
+        const std::uint32_t lookupRva = image.Read32(descriptor);
+        const std::uint32_t nameRva = image.Read32(descriptor + 12);
+        const std::uint32_t addressRva = image.Read32(descriptor + 16);
+        if (nameRva == 0 && addressRva == 0) break;
+        const std::string library = image.ReadString(nameRva);
+        const std::uint32_t names = lookupRva != 0 ? lookupRva : addressRva;
+        for (std::uint32_t k = 0;; k += 4) {
+            const std::uint32_t thunk = image.Read32(names + k);
+            if (thunk == 0) break;
+            const std::string function = (thunk & 0x80000000u)
+                                             ? "#" + std::to_string(thunk & 0xFFFFu)
+                                             : image.ReadString(thunk + 2);
+            mapped.importsByTrap[nextTrap] = BoundImport{library, function};
+            image.Write32(addressRva + k, nextTrap);
+            nextTrap += TrapSlotSize;
+        }
+    }
+}
+
+void ReadExports(const ImageReader& image, std::uint32_t rva, MappedImage& mapped) {
+    mapped.exportedLibraryName = image.ReadString(image.Read32(rva + 12));
+    const std::uint32_t ordinalBase = image.Read32(rva + 16);
+    const std::uint32_t functionCount = image.Read32(rva + 20);
+    const std::uint32_t nameCount = image.Read32(rva + 24);
+    const std::uint32_t functions = image.Read32(rva + 28);
+    const std::uint32_t names = image.Read32(rva + 32);
+    const std::uint32_t nameOrdinals = image.Read32(rva + 36);
+    for (std::uint32_t i = 0; i < functionCount; ++i) {
+        const std::uint32_t address = image.Read32(functions + 4 * i);
+        if (address != 0) mapped.exportsByOrdinal[ordinalBase + i] = mapped.base + address;
+    }
+    for (std::uint32_t i = 0; i < nameCount; ++i) {
+        const std::uint16_t index = image.Read16(nameOrdinals + 2 * i);
+        if (index >= functionCount) Malformed("export name points past the address table");
+        mapped.exportsByName[image.ReadString(image.Read32(names + 4 * i))] =
+            mapped.base + image.Read32(functions + 4 * index);
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t PreferredBaseOf(const std::vector<std::uint8_t>& file) {
+    return ParseHeaders(FileReader{file}).preferredBase;
+}
+
+MappedImage MapPeImage(uc_engine* engine, const std::vector<std::uint8_t>& file,
+                       std::optional<std::uint32_t> base, std::uint32_t trapBase) {
+    const FileReader reader{file};
+    const Headers headers = ParseHeaders(reader);
+    MappedImage mapped;
+    mapped.preferredBase = headers.preferredBase;
+    mapped.base = base.value_or(headers.preferredBase);
+    mapped.size = headers.imageSize;
+    if (mapped.base % 0x10000 != 0) Malformed("image base not 64 KiB aligned");
+    MapSections(engine, reader, headers, mapped.base);
+    const ImageReader image{engine, mapped.base, mapped.size};
+
+    std::uint32_t size = 0;
+    const std::uint32_t relocations = DirectoryRva(reader, headers, DirectoryRelocation, &size);
+    if (mapped.base != mapped.preferredBase) {
+        if (relocations == 0 || size == 0) Malformed("image must move but has no relocations");
+        mapped.relocationsApplied = ApplyRelocations(image, relocations, size, mapped.base - mapped.preferredBase);
+    }
+    const std::uint32_t imports = DirectoryRva(reader, headers, DirectoryImport, &size);
+    if (imports != 0 && size != 0) BindImports(image, imports, trapBase, mapped);
+    const std::uint32_t exports = DirectoryRva(reader, headers, DirectoryExport, &size);
+    if (exports != 0 && size != 0) ReadExports(image, exports, mapped);
+    mapped.entryPoint = headers.entryRva != 0 ? mapped.base + headers.entryRva : 0;
+    return mapped;
+}
+
+}  // namespace quorlinde::emulated

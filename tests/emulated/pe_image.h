@@ -1,0 +1,46 @@
+// A small loader for 32-bit PE images in the Unicorn emulator: maps the headers and sections
+// with their protections, applies base relocations when the image does not sit at its
+// preferred base, binds every import to a trap address, and finds exports.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorlinde::emulated {
+
+// One imported function: the DLL and name it is imported by, and the trap it is bound to.
+struct BoundImport {
+    std::string library;
+    std::string function;
+};
+
+struct MappedImage {
+    std::uint32_t base = 0;
+    std::uint32_t preferredBase = 0;
+    std::uint32_t size = 0;
+    std::uint32_t entryPoint = 0;          // absolute address, 0 when there is none
+    std::uint32_t relocationsApplied = 0;  // count of patched addresses
+    std::map<std::uint32_t, BoundImport> importsByTrap;
+    std::map<std::string, std::uint32_t> exportsByName;
+    std::map<std::uint32_t, std::uint32_t> exportsByOrdinal;
+    std::string exportedLibraryName;
+};
+
+// Reads a whole file; throws std::runtime_error naming the file when it cannot.
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+
+// The image's preferred base, from its optional header.
+std::uint32_t PreferredBaseOf(const std::vector<std::uint8_t>& file);
+
+// Maps `file` at `base` (its preferred base when nullopt). Imports are bound to consecutive
+// 16-byte slots from `trapBase`, which the caller maps and watches. Throws
+// std::runtime_error on anything that is not a well-formed 32-bit x86 DLL.
+MappedImage MapPeImage(uc_engine* engine, const std::vector<std::uint8_t>& file,
+                       std::optional<std::uint32_t> base, std::uint32_t trapBase);
+
+}  // namespace quorlinde::emulated
