@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine64 with the project's own prefix, created on first use.
+# usage: run-under-wine.sh PREFIX PROGRAM [ARGUMENT...]
+set -euo pipefail
+prefix=$1; shift
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; }
+if [ -z "$wine" ]; then
+  echo "wine64 is missing: install the Debian package wine64 (scripts/install-deps does)" >&2
+  exit 1
+fi
+
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Several tests may start at once; only one creates the prefix.
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
+if [ ! -f "$prefix/system.reg" ]; then
+  "$wine" wineboot --init >/dev/null 2>&1
+  "$(dirname "$wine")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
+fi
+flock -u 9
+exec "$wine" "$@"
