@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The quorlinde tool as a user meets it: what each command writes, its exit status, its
+# messages, and that a failed run leaves no file behind, not even a temporary one.
+#
+# usage: tool_test.sh QUORLINDE [RUNNER...]   (a runner such as Wine goes before the program)
+set -u
+tool=$1; shift
+runner=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+passed=0 failed=0
+
+q() { "${runner[@]}" "$tool" "$@"; }
+check() {  # check DESCRIPTION CONDITION...
+  local what=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
+}
+# run ARGS... : runs the tool, keeping status, standard output (hex) and standard error.
+run() { q "$@" >out.bin 2>err.txt </dev/null; status=$?; stdout_hex=$(od -An -tx1 out.bin | tr -d ' \n'); stderr=$(tr -d '\r' <err.txt); }
+run_with_input() { local input=$1; shift; printf '%s' "$input" | q "$@" >out.bin 2>err.txt; status=$?; stdout_hex=$(od -An -tx1 out.bin | tr -d ' \n'); stderr=$(tr -d '\r' <err.txt); }
+only_files() { [ "$(ls -A | sort | tr '\n' ' ')" = "$1" ]; }
+
+# encode, decode, inspect, table
+run_with_input $'Testing\n' encode
+check "encode from standard input" [ "$status" = 0 -a "$stdout_hex" = f51d0b ]
+printf "Don't." > text.txt
+run encode text.txt -o encoded.bin
+check "encode a file to a file" [ "$status" = 0 -a "$(od -An -tx1 encoded.bin | tr -d ' \n')" = e521dbff ]
+run decode encoded.bin
+check "decode gives the text back exactly" [ "$status" = 0 -a "$(cat out.bin)" = "Don't." ]
+run inspect encoded.bin
+check "inspect shows each byte" grep -q '^       1  0x21       3  "on'"'"'"$' out.bin
+run table
+check "table lists 256 entries" [ "$status" = 0 -a "$(grep -c '^ *[0-9]' out.bin)" = 256 ]
+check "table shows the last entry" grep -q '^  255       1  "\."$' out.bin
+
+# bad input: every unencodable character named, exit 1, no output file, an old one kept
+printf 'old' > kept.bin
+run_with_input $'Hi, you\n2' encode - -o kept.bin
+check "encode of bad text exits 1" [ "$status" = 1 ]
+check "encode names each bad character by line and column" [ "$stderr" = "quorlinde: <stdin>:1:3: character 0x2C ',' has no fragment
+quorlinde: <stdin>:1:4: character 0x20 ' ' has no fragment
+quorlinde: <stdin>:1:8: character 0x0A has no fragment
+quorlinde: <stdin>:2:1: character 0x32 '2' has no fragment" ]
+check "a failed encode leaves the old output alone" [ "$(cat kept.bin)" = old ]
+run encode missing.txt -o never.bin
+check "a missing input exits 1 and names the file" [ "$status" = 1 -a "$stderr" = "quorlinde: missing.txt: cannot open: No such file or directory" ]
+check "a failed run writes nothing" [ ! -e never.bin ]
+
+# bad usage: exit 2
+for usage in "" "encode --bogus" "frobnicate" "rc" "rc catalog.txt" "encode a b"; do
+  run $usage
+  check "usage error '$usage' exits 2" [ "$status" = 2 ]
+  check "usage error '$usage' says so" grep -q '^quorlinde: ' err.txt
+done
+for command in "" encode decode inspect table rc; do
+  run $command --help
+  check "'$command --help' exits 0" [ "$status" = 0 ]
+  check "'$command --help' prints usage" grep -q 'Usage:' out.bin
+done
+
+# rc: one .bin per text and a script naming them
+rm -f ./*.bin ./*.txt
+mkdir res
+printf '# sample\n1 Hello\n\n-1999 a\n63535 Don'"'"'t.\n' > catalog.txt
+run rc catalog.txt -o res/texts.rc
+check "rc succeeds" [ "$status" = 0 ]
+check "rc writes the script and one file per text" [ "$(ls res | tr '\n' ' ')" = "texts-1.bin texts-2001.bin texts-65535.bin texts.rc " ]
+check "the script names each file with its identifier" [ "$(grep '^[0-9]' res/texts.rc)" = '2001 RCDATA "texts-2001.bin"
+1 RCDATA "texts-1.bin"
+65535 RCDATA "texts-65535.bin"' ]
+check "each file decodes to its text" [ "$(q decode res/texts-65535.bin)" = "Don't." ]
+
+printf '1 Fine\n1 Twice\n70000 Far\n2\n3 Two words\n' > bad.txt
+mkdir bad
+run rc bad.txt -o bad/texts.rc
+check "rc of a bad catalog exits 1" [ "$status" = 1 ]
+check "rc reports every error of the catalog" [ "$stderr" = "quorlinde: bad.txt:2:1: duplicate set number 1 (first on line 1)
+quorlinde: bad.txt:3:1: set number 70000 gives resource identifier outside 1 to 65535 (set numbers run from -1999 to 63535)
+quorlinde: bad.txt:4:2: set number 2 has no text
+quorlinde: bad.txt:5:6: character 0x20 ' ' has no fragment" ]
+check "rc of a bad catalog writes no file" [ -z "$(ls -A bad)" ]
+run rc catalog.txt -o no-such-folder/texts.rc
+check "rc into a missing folder exits 1" [ "$status" = 1 ]
+check "and leaves nothing behind" [ ! -e no-such-folder ]
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,67 @@
+// ParseCatalog reads every text of a catalog and reports every fault of it in one pass, each
+// with its line and column.
+#include "tools/catalog.h"
+
+#include <gtest/gtest.h>
+
+namespace quorlinde {
+namespace {
+
+std::vector<std::string> Describe(const Catalog& catalog) {
+    std::vector<std::string> errors;
+    for (const CatalogError& error : catalog.errors) {
+        errors.push_back(std::to_string(error.line) + ":" + std::to_string(error.column) + ": " + error.message);
+    }
+    return errors;
+}
+
+TEST(ParseCatalog, ReadsTextsCommentsAndBlankLines) {
+    const Catalog catalog = ParseCatalog(
+        "# greetings\n"
+        "\n"
+        "1 Hello\r\n"
+        "  -1999\tDon't.  \n"
+        "   # indented comment\n"
+        "63535 Z");
+    EXPECT_TRUE(catalog.errors.empty()) << ::testing::PrintToString(Describe(catalog));
+    ASSERT_EQ(catalog.entries.size(), 3u);
+    EXPECT_EQ(catalog.entries[0].setNumber, 1);
+    EXPECT_EQ(catalog.entries[0].text, "Hello");
+    EXPECT_EQ(catalog.entries[0].line, 3u);
+    EXPECT_EQ(catalog.entries[1].setNumber, -1999);
+    EXPECT_EQ(catalog.entries[1].text, "Don't.");
+    EXPECT_EQ(catalog.entries[1].encoded, (std::vector<unsigned char>{0xE5, 0x21, 0xDB, 0xFF}));
+    EXPECT_EQ(catalog.entries[2].setNumber, 63535);
+}
+
+TEST(ParseCatalog, ReportsEveryErrorWithItsPlace) {
+    const Catalog catalog = ParseCatalog(
+        "1 Hello\n"
+        "1 Again\n"
+        "63536 Tooth\n"
+        "-2000 Gone\n"
+        "99999999999999999999 Huge\n"
+        "2\n"
+        "3 Hi there, 4u\n"
+        "hello\n"
+        "4x fine\n");
+    EXPECT_EQ(Describe(catalog),
+              (std::vector<std::string>{
+                  "2:1: duplicate set number 1 (first on line 1)",
+                  "3:1: set number 63536 gives resource identifier outside 1 to 65535 (set numbers run from -1999 to 63535)",
+                  "4:1: set number -2000 gives resource identifier outside 1 to 65535 (set numbers run from -1999 to 63535)",
+                  "5:1: set number 99999999999999999999 gives resource identifier outside 1 to 65535 (set numbers run from -1999 to 63535)",
+                  "6:2: set number 2 has no text",
+                  "7:5: character 0x20 ' ' has no fragment",
+                  "7:11: character 0x2C ',' has no fragment",
+                  "7:12: character 0x20 ' ' has no fragment",
+                  "7:13: character 0x34 '4' has no fragment",
+                  "8:1: expected a set number at the start of the line",
+                  "9:1: expected a set number at the start of the line",
+              }));
+    ASSERT_EQ(catalog.entries.size(), 1u);
+    EXPECT_EQ(catalog.entries[0].text, "Hello");
+}
+
+}  // namespace
+}  // namespace quorlinde

@@ -1,0 +1,98 @@
+#include "tools/catalog.h"
+
+#include "encoder/encode_text.h"
+#include "tools/diagnostics.h"
+
+#include <algorithm>
+#include <map>
+
+namespace quorlinde {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct LineParser {
+    std::string_view line;
+    std::size_t lineNumber;
+    Catalog& catalog;
+    std::map<int, std::size_t>& firstLineOfSetNumber;
+
+    void Error(std::size_t offset, std::string message) {
+        catalog.errors.push_back({lineNumber, offset + 1, std::move(message)});
+    }
+
+    void Parse() {
+        std::size_t position = 0;
+        while (position < line.size() && IsBlank(line[position])) ++position;
+        if (position == line.size() || line[position] == '#') return;
+
+        const std::size_t numberStart = position;
+        if (line[position] == '-' || line[position] == '+') ++position;
+        const std::size_t digitsStart = position;
+        while (position < line.size() && IsDigit(line[position])) ++position;
+        if (position == digitsStart || (position < line.size() && !IsBlank(line[position]))) {
+            Error(numberStart, "expected a set number at the start of the line");
+            return;
+        }
+        const std::string_view number = line.substr(numberStart, position - numberStart);
+        // Compared as text first, so that no number of any length can overflow.
+        const std::string_view digits = line.substr(digitsStart, position - digitsStart);
+        const std::string_view significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+        long long value = 0;
+        const bool tooLong = significant.size() > 6;
+        if (!tooLong) {
+            for (char c : significant) value = value * 10 + (c - '0');
+            if (number[0] == '-') value = -value;
+        }
+        if (tooLong || value < LowestSetNumber || value > HighestSetNumber) {
+            Error(numberStart, "set number " + std::string(number) + " gives resource identifier outside 1 to 65535 (set numbers run from " +
+                                   std::to_string(LowestSetNumber) + " to " + std::to_string(HighestSetNumber) + ")");
+            return;
+        }
+        const int setNumber = static_cast<int>(value);
+
+        while (position < line.size() && IsBlank(line[position])) ++position;
+        std::size_t end = line.size();
+        while (end > position && IsBlank(line[end - 1])) --end;
+        if (position == end) {
+            Error(line.size(), "set number " + std::to_string(setNumber) + " has no text");
+            return;
+        }
+
+        const auto [first, inserted] = firstLineOfSetNumber.emplace(setNumber, lineNumber);
+        if (!inserted) {
+            Error(numberStart, "duplicate set number " + std::to_string(setNumber) + " (first on line " +
+                                   std::to_string(first->second) + ")");
+            return;
+        }
+
+        const std::string_view text = line.substr(position, end - position);
+        EncodeResult encoded = EncodeText(text);
+        for (const UnencodableCharacter& bad : encoded.unencodable) {
+            Error(position + bad.offset, DescribeUnencodable(bad.value));
+        }
+        if (encoded.Succeeded()) {
+            catalog.entries.push_back({setNumber, std::string(text), std::move(encoded.encoded), lineNumber});
+        }
+    }
+};
+
+}  // namespace
+
+Catalog ParseCatalog(std::string_view content) {
+    Catalog catalog;
+    std::map<int, std::size_t> firstLineOfSetNumber;
+    std::size_t lineNumber = 0;
+    for (std::size_t start = 0; start < content.size();) {
+        std::size_t end = content.find('\n', start);
+        const std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
+        if (end == std::string_view::npos) end = content.size();
+        if (end > start && content[end - 1] == '\r') --end;
+        LineParser{content.substr(start, end - start), ++lineNumber, catalog, firstLineOfSetNumber}.Parse();
+        start = next;
+    }
+    return catalog;
+}
+
+}  // namespace quorlinde

@@ -1,0 +1,47 @@
+// The text catalog: one text per line as "<setNumber> <text>", with '#' comments and blank
+// lines. The catalog is what a host project keeps under version control; the tool turns it
+// into resources.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorlinde {
+
+struct CatalogEntry {
+    int setNumber;
+    std::string text;
+    std::vector<unsigned char> encoded;  // the shortest encoding of `text`
+    std::size_t line;                    // 1-based
+};
+
+struct CatalogError {
+    std::size_t line;    // 1-based
+    std::size_t column;  // 1-based, in bytes
+    std::string message;
+};
+
+struct Catalog {
+    std::vector<CatalogEntry> entries;  // in the order of the file
+    std::vector<CatalogError> errors;   // every error found, ordered by line and column
+};
+
+// The lowest and highest set numbers whose resource identifier (set number + 2000) is valid.
+inline constexpr int LowestSetNumber = 1 - 2000;
+inline constexpr int HighestSetNumber = 65535 - 2000;
+
+// Parses and encodes a whole catalog.
+//
+// Reads:  `content`, any bytes. Lines end at "\n" or "\r\n". A line whose first non-blank
+//         character is '#' is a comment. Otherwise a line holds a set number (optionally
+//         signed, decimal), blanks (spaces or tabs), and the text up to the end of the line,
+//         less trailing blanks.
+// Writes: the entries, and an error for every fault found: a line that does not start with
+//         a set number, a set number outside LowestSetNumber..HighestSetNumber, a set number
+//         given twice, a missing text, and each character of a text that has no fragment.
+// Never:  stops at the first error, or throws on malformed input.
+Catalog ParseCatalog(std::string_view content);
+
+}  // namespace quorlinde

@@ -1,0 +1,35 @@
+#include "tools/diagnostics.h"
+
+#include <cstdio>
+
+namespace quorlinde {
+
+std::string DescribeUnencodable(unsigned char value) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", value);
+    std::string description = std::string("character ") + hex;
+    if (value >= 0x20 && value < 0x7F) {
+        description += std::string(" '") + static_cast<char>(value) + "'";
+    }
+    return description + " has no fragment";
+}
+
+TextPosition PositionOf(std::string_view text, std::size_t offset) {
+    TextPosition position{1, 1};
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++position.line;
+            position.column = 1;
+        } else {
+            ++position.column;
+        }
+    }
+    return position;
+}
+
+std::string Diagnostic(std::string_view file, TextPosition position, std::string_view message) {
+    return "quorlinde: " + std::string(file) + ":" + std::to_string(position.line) + ":" +
+           std::to_string(position.column) + ": " + std::string(message);
+}
+
+}  // namespace quorlinde
