@@ -14,8 +14,8 @@ all: deps $(addprefix build-,$(PRESETS))
 ## test: build everything and run every test: unit tests (also under sanitizers) and DLL checks
 test: all $(addprefix test-,$(PRESETS))
 
-## demo: build both DLLs and show what each exports and imports
-demo: deps $(addprefix build-,$(CROSS_PRESETS))
+## demo: build everything and show the example's texts expanded by both real DLLs
+demo: all
 	@scripts/demo
 
 ## deps: install the Debian packages the project needs (idempotent)

@@ -2,7 +2,7 @@
 # Runs a Windows program under wine64 with the project's own prefix, created on first use.
 # usage: run-under-wine.sh PREFIX PROGRAM [ARGUMENT...]
 set -euo pipefail
-prefix=$1; shift
+prefix=$(realpath -m "$1"); shift
 
 wine=$(command -v wine64 || true)
 [ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; }

@@ -1,0 +1,26 @@
+# quorlinde_add_texts(<target> <catalog>)
+#
+# Encodes the text catalog <catalog> (relative paths are taken from the current source
+# folder) with the quorlinde tool at build time, and adds the resulting resource script to
+# <target>, a Windows executable or library. Each text becomes an RCDATA resource with
+# identifier set number + 2000. The texts are encoded again whenever the catalog changes.
+function(quorlinde_add_texts target catalog)
+  if(NOT TARGET "${target}")
+    message(FATAL_ERROR "quorlinde_add_texts: '${target}' is not a target")
+  endif()
+  if(NOT QUORLINDE_TOOL)
+    message(FATAL_ERROR "quorlinde_add_texts: QUORLINDE_TOOL is not set; use find_package(Quorlinde)")
+  endif()
+  get_filename_component(catalog_path "${catalog}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(catalog_name "${catalog}" NAME_WE)
+  set(output_folder "${CMAKE_CURRENT_BINARY_DIR}/quorlinde/${target}")
+  set(script "${output_folder}/${catalog_name}.rc")
+  add_custom_command(
+    OUTPUT "${script}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_folder}"
+    COMMAND "${QUORLINDE_TOOL}" rc "${catalog_path}" -o "${script}"
+    DEPENDS "${catalog_path}" "${QUORLINDE_TOOL}"
+    COMMENT "Encoding the texts of ${catalog} for ${target}"
+    VERBATIM)
+  target_sources("${target}" PRIVATE "${script}")
+endfunction()

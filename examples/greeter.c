@@ -1,0 +1,32 @@
+/* The example host: shows every text of its own catalog, expanded by Quorlinde.dll.
+ * It walks its RCDATA resources, so it needs no list of set numbers of its own, and prints
+ * one line per text: "<set number><TAB><text>". */
+#include <quorlinde.h>
+#include <stdio.h>
+#include <string.h>
+
+static BOOL CALLBACK ShowText(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR unused)
+{
+    char text[1024];
+    int setNumber;
+    (void)type;
+    (void)unused;
+    if (!IS_INTRESOURCE(name)) {
+        return TRUE;
+    }
+    setNumber = (int)(ULONG_PTR)name - QUORLINDE_STRING_SET_BASE;
+    memset(text, 0, sizeof text); /* the DLL writes no terminator */
+    LoadStrings(module, setNumber, text, QUORLINDE_CALLER_TOKEN);
+    printf("%d\t%s\n", setNumber, text);
+    return TRUE;
+}
+
+int main(void)
+{
+    HMODULE self = GetModuleHandleA(NULL);
+    if (!EnumResourceNamesA(self, RT_RCDATA, ShowText, 0)) {
+        fprintf(stderr, "greeter: this program holds no texts\n");
+        return 1;
+    }
+    return 0;
+}

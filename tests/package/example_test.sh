@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# A host project built the way the README tells: install the package, find_package(Quorlinde),
+# quorlinde_add_texts. Both architectures build; the texts come back through the real DLLs
+# (64-bit under Wine, 32-bit in the emulator) exactly as the catalog has them; and after the
+# catalog changes, a plain rebuild carries the change into the program.
+#
+# usage: example_test.sh NATIVE_BUILD EMULATED_HOST
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+native_build=$1 emulated_host=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+check() {
+  local what=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
+}
+
+# The texts a catalog should give: "<set><TAB><text>" for every non-comment line, sorted.
+expected_texts() { grep -v '^[[:space:]]*\(#\|$\)' "$1" | sed 's/^[[:space:]]*\([-0-9]*\)[[:space:]]*/\1\t/' | sort; }
+texts_of() {  # texts_of ARCHITECTURE
+  if [ "$1" = win64 ]; then
+    "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$work/build-win64/greeter.exe" | tr -d '\r' | sort
+  else
+    "$emulated_host" "$work/prefix/win32/bin/Quorlinde.dll" "$work/build-win32/greeter.exe" | sort
+  fi
+}
+
+check "the package installs" cmake --install "$native_build" --prefix "$work/prefix" >/dev/null
+cp -r "$root/examples" "$work/example"
+for architecture in win32 win64; do
+  check "the example builds for $architecture" \
+    "$root/scripts/build-example" "$architecture" "$work/example" "$work/build-$architecture" "$work/prefix"
+  check "the $architecture example shows its catalog's texts" \
+    [ "$(texts_of $architecture)" = "$(expected_texts "$work/example/texts.catalog")" ]
+done
+
+sleep 1  # a new modification time for the catalog, on file systems with coarse ones
+sed -i 's/^2 .*/2 Changed-text./' "$work/example/texts.catalog"
+echo "63535 Last." >> "$work/example/texts.catalog"
+for architecture in win32 win64; do
+  check "the $architecture example rebuilds after the catalog changed" cmake --build "$work/build-$architecture" >/dev/null
+  check "the rebuilt $architecture example shows the new texts" \
+    [ "$(texts_of $architecture)" = "$(expected_texts "$work/example/texts.catalog")" ]
+done
+
+printf '1 Fine\n1 Twice\n' > "$work/example/texts.catalog"
+cmake --build "$work/build-win64" >"$work/build.log" 2>&1
+status=$?
+check "a catalog error fails the build" [ "$status" != 0 ]
+check "and the build names the catalog's line" grep -q 'texts.catalog:2:1: duplicate set number 1' "$work/build.log"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
