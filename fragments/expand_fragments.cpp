@@ -5,17 +5,16 @@
 namespace quorlinde {
 namespace {
 
-// Input is consumed in blocks of four 32-bit words. Inside a block every fragment is stored
-// as a whole 4-byte word and the output advances by the fragment's true length; the zero
-// padding that a short fragment's word carries past its end is overwritten by the fragments
-// after it. The last such store of a block can reach at most 4 bytes past the block's text,
-// so a block takes this path only when the 4 encoded bytes after it are already known to be
-// non-zero: each names a fragment of at least one character, so the text goes on for at
-// least 4 more bytes and every padding byte lands inside it. Any other block, and the tail,
-// copies each fragment byte by byte, exactly its length.
+// Input is consumed in blocks of 16 bytes. Inside a block every fragment is stored as a
+// whole 4-byte word and the output advances by the fragment's true length; the zero padding
+// that a short fragment's word carries past its end is overwritten by the fragments after
+// it. The last such store of a block can reach at most 4 bytes past the block's text, so a
+// block takes this path only when the 4 encoded bytes after it are non-zero: each names a
+// fragment of at least one character, so the text goes on for at least 4 more bytes and
+// every padding byte lands inside it. Any other block, and the tail, copies each fragment
+// byte by byte, exactly its length.
 constexpr std::uint32_t WordSize = 4;
-constexpr std::uint32_t WordsPerBlock = 4;
-constexpr std::uint32_t BlockSize = WordSize * WordsPerBlock;
+constexpr std::uint32_t BlockSize = 16;
 
 // Byte order is fixed by the shifts, not by the machine: byte k of the text is bits 8k-8k+7.
 inline std::uint32_t LoadLittleEndianWord(const unsigned char* bytes) {
@@ -37,59 +36,58 @@ inline char* CopyFragmentExactly(char* output, std::uint32_t index) {
     return output + length;
 }
 
-// Stores all four bytes of the fragment's slot; only the first `length` of them stay.
-inline char* StoreFragmentWord(char* output, std::uint32_t index) {
-    __builtin_memcpy(output, FragmentTable.texts[index], WordSize);
-    return output + FragmentTable.lengths[index];
+// The word-at-a-time path reads each fragment as one 8-byte entry: its four (zero-padded)
+// characters, then its length. Derived from FragmentTable when compiled.
+struct alignas(8) FragmentWord {
+    char text[WordSize];
+    std::uint32_t length;
+};
+
+struct FragmentWordTable {
+    FragmentWord entries[FragmentCount];
+};
+
+constexpr FragmentWordTable BuildFragmentWords() {
+    FragmentWordTable words{};
+    for (std::uint32_t index = 0; index < FragmentCount; ++index) {
+        for (std::uint32_t k = 0; k < WordSize; ++k) {
+            words.entries[index].text[k] = FragmentTable.texts[index][k];
+        }
+        words.entries[index].length = FragmentTable.lengths[index];
+    }
+    return words;
 }
 
-inline char* CopyWordExactly(char* output, std::uint32_t word) {
-    for (std::uint32_t k = 0; k < WordSize; ++k, word >>= 8) {
-        output = CopyFragmentExactly(output, word & 0xFFu);
-    }
-    return output;
-}
+constexpr FragmentWordTable FragmentWords = BuildFragmentWords();
 
-inline char* StoreWordFragments(char* output, std::uint32_t word) {
-    for (std::uint32_t k = 0; k < WordSize; ++k, word >>= 8) {
-        output = StoreFragmentWord(output, word & 0xFFu);
-    }
-    return output;
+// Stores the words of two fragments, each with all four characters; only the first `length`
+// of each stay. The second store's place and the next output position both come from the
+// two lengths directly, so successive pairs depend on each other through a single addition.
+inline char* StoreFragmentPair(char* output, std::uint32_t first, std::uint32_t second) {
+    const FragmentWord& firstWord = FragmentWords.entries[first];
+    const FragmentWord& secondWord = FragmentWords.entries[second];
+    __builtin_memcpy(output, firstWord.text, WordSize);
+    __builtin_memcpy(output + firstWord.length, secondWord.text, WordSize);
+    return output + (firstWord.length + secondWord.length);
 }
 
 }  // namespace
 
 void ExpandFragments(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
     std::uint32_t position = 0;
-    if (encodedSize >= BlockSize + WordSize) {
-        // `first` always holds the block's first word, read once: as the look-ahead of the
-        // block before, or here for the first block.
-        std::uint32_t first = LoadLittleEndianWord(encoded);
-        for (;;) {
-            const unsigned char* block = encoded + position;
-            const std::uint32_t second = LoadLittleEndianWord(block + WordSize);
-            const std::uint32_t third = LoadLittleEndianWord(block + 2 * WordSize);
-            const std::uint32_t fourth = LoadLittleEndianWord(block + 3 * WordSize);
-            const std::uint32_t ahead = LoadLittleEndianWord(block + BlockSize);
-            if (HasZeroByte(ahead)) {
-                output = CopyWordExactly(output, first);
-                output = CopyWordExactly(output, second);
-                output = CopyWordExactly(output, third);
-                output = CopyWordExactly(output, fourth);
-            } else {
-                output = StoreWordFragments(output, first);
-                output = StoreWordFragments(output, second);
-                output = StoreWordFragments(output, third);
-                output = StoreWordFragments(output, fourth);
+    // Written as a difference so that it cannot wrap: position never passes encodedSize.
+    while (encodedSize - position >= BlockSize + WordSize) {
+        const unsigned char* block = encoded + position;
+        if (HasZeroByte(LoadLittleEndianWord(block + BlockSize))) {
+            for (std::uint32_t k = 0; k < BlockSize; ++k) {
+                output = CopyFragmentExactly(output, block[k]);
             }
-            position += BlockSize;
-            first = ahead;
-            if (encodedSize - position < BlockSize + WordSize) {
-                break;
+        } else {
+            for (std::uint32_t k = 0; k < BlockSize; k += 2) {
+                output = StoreFragmentPair(output, block[k], block[k + 1]);
             }
         }
-        output = CopyWordExactly(output, first);
-        position += WordSize;
+        position += BlockSize;
     }
     for (; position < encodedSize; ++position) {
         output = CopyFragmentExactly(output, encoded[position]);

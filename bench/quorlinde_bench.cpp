@@ -1,0 +1,247 @@
+// Every performance figure of Quorlinde in one run, side by side, since absolute times on
+// shared machines vary from run to run: the expansion against a plain per-fragment memcpy
+// loop and against memcpy itself, LoadStrings per call, the encoder, and the exact
+// instruction counts of the shipped 32-bit DLL in the emulator.
+#include "bench/lean_module.h"
+#include "encoder/encode_text.h"
+#include "fragments/expand_fragments.h"
+#include "fragments/fragment_table.h"
+#include "library/load_strings.h"
+#include "tests/emulated/emulated_library.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorlinde::bench {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char* WordList = "/usr/share/dict/american-english";
+constexpr std::size_t RandomSize = 1 << 20;
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+std::vector<std::string> EncodableWords() {
+    std::vector<std::string> words;
+    std::ifstream in(WordList);
+    for (std::string word; std::getline(in, word);) {
+        if (EncodeText(word).Succeeded()) words.push_back(word);
+    }
+    return words;
+}
+
+const std::vector<std::string>& Words() {
+    static const std::vector<std::string> words = EncodableWords();
+    return words;
+}
+
+// The word list encoded word by word and laid end to end.
+const Bytes& EncodedWords() {
+    static const Bytes encoded = [] {
+        Bytes all;
+        for (const std::string& word : Words()) {
+            const EncodeResult result = EncodeText(word);
+            all.insert(all.end(), result.encoded.begin(), result.encoded.end());
+        }
+        return all;
+    }();
+    return encoded;
+}
+
+const Bytes& Input(int which) {
+    static const Bytes random = RandomBytes(RandomSize, 1214);
+    return which == 0 ? random : EncodedWords();
+}
+
+std::size_t ExpandedSize(const Bytes& encoded) {
+    std::size_t size = 0;
+    for (unsigned char byte : encoded) size += FragmentTable.lengths[byte];
+    return size;
+}
+
+// (a) The plain loop: each fragment copied with memcpy of its own length.
+__attribute__((noinline)) void PlainExpand(const unsigned char* encoded, std::size_t size, char* output) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint32_t length = FragmentTable.lengths[encoded[i]];
+        std::memcpy(output, FragmentTable.texts[encoded[i]], length);
+        output += length;
+    }
+}
+
+void BM_ExpandFragments(benchmark::State& state) {
+    const Bytes& encoded = Input(static_cast<int>(state.range(0)));
+    std::vector<char> output(ExpandedSize(encoded));
+    for (auto _ : state) {
+        ExpandFragments(encoded.data(), static_cast<std::uint32_t>(encoded.size()), output.data());
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+}
+
+void BM_PlainFragmentLoop(benchmark::State& state) {
+    const Bytes& encoded = Input(static_cast<int>(state.range(0)));
+    std::vector<char> output(ExpandedSize(encoded));
+    for (auto _ : state) {
+        PlainExpand(encoded.data(), encoded.size(), output.data());
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const Bytes& encoded = Input(static_cast<int>(state.range(0)));
+    const std::vector<char> source(ExpandedSize(encoded), 'x');
+    std::vector<char> output(source.size());
+    for (auto _ : state) {
+        std::memcpy(output.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+}
+
+void BM_LoadStrings(benchmark::State& state) {
+    const Bytes resource = RandomBytes(static_cast<std::size_t>(state.range(0)), 7);
+    SetLeanResource(resource.data(), static_cast<DWORD>(resource.size()));
+    std::vector<char> buffer(4 * resource.size());
+    for (auto _ : state) {
+        LoadStrings(LeanModule(), 1, buffer.data(), AcceptedCallerToken);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_EncodeText(benchmark::State& state) {
+    std::size_t characters = 0;
+    for (const std::string& word : Words()) characters += word.size();
+    for (auto _ : state) {
+        for (const std::string& word : Words()) {
+            EncodeResult result = EncodeText(word);
+            benchmark::DoNotOptimize(result.encoded.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * characters));
+}
+
+// Instructions executed inside the shipped 32-bit DLL for one call: exact and repeatable.
+std::uint64_t EmulatedInstructions(const Bytes& resource) {
+    emulated::EmulatedLibrary library(QUORLINDE_WIN32_DLL);
+    emulated::ResourceScript script;
+    script.bytes.assign(resource.begin(), resource.end());
+    const std::size_t room = 4 * resource.size();
+    const emulated::CallOutcome outcome =
+        library.CallLoadStrings(library.Image().exportsByName.at("LoadStrings"), script.module, 0,
+                                AcceptedCallerToken, script, std::vector<std::uint8_t>(room, 0),
+                                static_cast<std::uint32_t>(room));
+    if (!outcome.problems.empty()) throw std::runtime_error(outcome.problems.front());
+    return outcome.instructions;
+}
+
+void BM_Emulated32(benchmark::State& state) {
+    const Bytes resource = RandomBytes(static_cast<std::size_t>(state.range(0)), 64);
+    std::uint64_t instructions = 0;
+    for (auto _ : state) instructions = EmulatedInstructions(resource);
+    state.counters["instructions"] = static_cast<double>(instructions);
+    state.counters["per_byte"] = static_cast<double>(instructions) / static_cast<double>(resource.size());
+}
+
+BENCHMARK(BM_ExpandFragments)->Arg(0)->Arg(1);
+BENCHMARK(BM_PlainFragmentLoop)->Arg(0)->Arg(1);
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1);
+BENCHMARK(BM_LoadStrings)->Arg(1)->Arg(16)->Arg(4096);
+BENCHMARK(BM_EncodeText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Emulated32)->Arg(65536)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Keeps every run's figures for the summary printed after Google Benchmark's own table.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, Run> runs;
+    void ReportRuns(const std::vector<Run>& reports) override {
+        for (const Run& run : reports) runs[run.benchmark_name()] = run;
+        ConsoleReporter::ReportRuns(reports);
+    }
+};
+
+double BytesPerSecond(const SummaryReporter& reporter, const std::string& name) {
+    const auto run = reporter.runs.find(name);
+    return run == reporter.runs.end() ? 0 : run->second.counters.at("bytes_per_second").value;
+}
+
+double Counter(const SummaryReporter& reporter, const std::string& name, const std::string& counter) {
+    const auto run = reporter.runs.find(name);
+    return run == reporter.runs.end() ? 0 : run->second.counters.at(counter).value;
+}
+
+double NanosecondsPerCall(const SummaryReporter& reporter, const std::string& name) {
+    const auto run = reporter.runs.find(name);
+    return run == reporter.runs.end() ? 0 : run->second.GetAdjustedRealTime();
+}
+
+void Row(const char* figure, const std::string& value, const char* target = "", int met = -1) {
+    std::printf("  %-46s %18s   %-12s %s\n", figure, value.c_str(), target,
+                met < 0 ? "" : (met ? "met" : "NOT MET"));
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void PrintSummary(const SummaryReporter& reporter) {
+    std::printf("\nSummary\n");
+    for (int input = 0; input < 2; ++input) {
+        const std::string arg = "/" + std::to_string(input);
+        const double fast = BytesPerSecond(reporter, "BM_ExpandFragments" + arg);
+        const double plain = BytesPerSecond(reporter, "BM_PlainFragmentLoop" + arg);
+        const double copy = BytesPerSecond(reporter, "BM_Memcpy" + arg);
+        std::printf("ExpandFragments on %s (output bytes per second)\n",
+                    input == 0 ? "1 MiB of random encoded bytes" : "the encoded word list");
+        Row("ExpandFragments", Format("%.2f GB/s", fast / 1e9));
+        Row("(a) plain loop, memcpy per fragment", Format("%.2f GB/s", plain / 1e9));
+        Row("(b) memcpy of the same output", Format("%.2f GB/s", copy / 1e9));
+        Row("ExpandFragments / (a)", Format("%.1fx", fast / plain), ">= 8x", fast >= 8 * plain);
+        Row("ExpandFragments / (b)", Format("%.3f", fast / copy), ">= 0.100", fast * 10 >= copy);
+    }
+    std::printf("LoadStrings over a one-resource module (per call)\n");
+    for (const char* size : {"1", "16", "4096"}) {
+        Row((std::string("resource of ") + size + " bytes").c_str(),
+            Format("%.1f ns", NanosecondsPerCall(reporter, std::string("BM_LoadStrings/") + size)));
+    }
+    std::printf("EncodeText on the word list (input bytes per second)\n");
+    const double encode = BytesPerSecond(reporter, "BM_EncodeText");
+    Row("EncodeText", Format("%.0f MB/s", encode / 1e6), ">= 100 MB/s", encode >= 100e6);
+    std::printf("Shipped 32-bit DLL in the emulator (exact instruction counts)\n");
+    const double perByte = Counter(reporter, "BM_Emulated32/65536/iterations:1", "per_byte");
+    Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", perByte), "<= 6", perByte <= 6);
+    Row("instructions for a call on a 1-byte resource",
+        Format("%.0f", Counter(reporter, "BM_Emulated32/1/iterations:1", "instructions")));
+}
+
+}  // namespace
+}  // namespace quorlinde::bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    quorlinde::bench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    quorlinde::bench::PrintSummary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
