@@ -11,30 +11,43 @@ namespace {
 
 constexpr std::uint16_t NoNode = 0;  // the root is never a target, so 0 can mean "none"
 constexpr std::int16_t NoFragment = -1;
+constexpr std::uint8_t NoSymbol = 0xFF;
+constexpr std::size_t SymbolCount = 64;  // the 56 characters that occur, rounded up
 
 // A trie over the fragment texts: walking it from a position of the text meets, in one pass,
-// every fragment that starts there.
+// every fragment that starts there. Characters are first mapped to small symbol numbers so
+// that a node is 130 bytes and the whole trie stays in the fastest caches.
+struct TrieNode {
+    std::int16_t fragment = NoFragment;
+    std::uint16_t next[SymbolCount] = {};
+};
+
 struct FragmentTrie {
-    std::vector<std::array<std::uint16_t, 256>> next;
-    std::vector<std::int16_t> fragmentAt;
+    std::array<std::uint8_t, 256> symbolOf;
+    std::vector<TrieNode> nodes;
 };
 
 FragmentTrie BuildFragmentTrie() {
     FragmentTrie trie;
-    trie.next.push_back({});
-    trie.fragmentAt.push_back(NoFragment);
+    trie.symbolOf.fill(NoSymbol);
+    std::uint8_t symbols = 0;
+    for (std::uint32_t index = 1; index < FragmentCount; ++index) {
+        if (FragmentTable.lengths[index] == 1) {
+            trie.symbolOf[static_cast<unsigned char>(FragmentTable.texts[index][0])] = symbols++;
+        }
+    }
+    trie.nodes.emplace_back();
     for (std::uint32_t index = 1; index < FragmentCount; ++index) {
         std::uint16_t node = 0;
         for (std::uint32_t k = 0; k < FragmentTable.lengths[index]; ++k) {
-            const auto c = static_cast<unsigned char>(FragmentTable.texts[index][k]);
-            if (trie.next[node][c] == NoNode) {
-                trie.next[node][c] = static_cast<std::uint16_t>(trie.next.size());
-                trie.next.push_back({});
-                trie.fragmentAt.push_back(NoFragment);
+            const std::uint8_t symbol = trie.symbolOf[static_cast<unsigned char>(FragmentTable.texts[index][k])];
+            if (trie.nodes[node].next[symbol] == NoNode) {
+                trie.nodes[node].next[symbol] = static_cast<std::uint16_t>(trie.nodes.size());
+                trie.nodes.emplace_back();
             }
-            node = trie.next[node][c];
+            node = trie.nodes[node].next[symbol];
         }
-        trie.fragmentAt[node] = static_cast<std::int16_t>(index);
+        trie.nodes[node].fragment = static_cast<std::int16_t>(index);
     }
     return trie;
 }
@@ -49,31 +62,49 @@ const FragmentTrie& Trie() {
 EncodeResult EncodeText(std::string_view text) {
     const FragmentTrie& trie = Trie();
     EncodeResult result;
-    for (std::size_t offset = 0; offset < text.size(); ++offset) {
+
+    // fewest[i]: the fewest bytes that encode text[i..]; choice[i]: the fragment to take at i.
+    // Walking from the end, a longer fragment replaces a shorter one on a tie, which gives
+    // the documented tie-break when the choices are followed from the start. Short texts,
+    // the common case, keep both arrays on the stack.
+    const std::size_t size = text.size();
+    constexpr std::size_t StackTextSize = 256;
+    std::uint32_t fewestOnStack[StackTextSize + 1];
+    std::uint8_t choiceOnStack[StackTextSize];
+    std::uint8_t symbolsOnStack[StackTextSize];
+    std::vector<std::uint32_t> fewestOnHeap;
+    std::vector<std::uint8_t> choiceOnHeap;
+    std::vector<std::uint8_t> symbolsOnHeap;
+    if (size > StackTextSize) {
+        fewestOnHeap.resize(size + 1);
+        choiceOnHeap.resize(size);
+        symbolsOnHeap.resize(size);
+    }
+    std::uint32_t* fewest = size > StackTextSize ? fewestOnHeap.data() : fewestOnStack;
+    std::uint8_t* choice = size > StackTextSize ? choiceOnHeap.data() : choiceOnStack;
+    std::uint8_t* symbols = size > StackTextSize ? symbolsOnHeap.data() : symbolsOnStack;
+    fewest[size] = 0;
+
+    // Each character's symbol, looked up once; a character without one is unencodable.
+    for (std::size_t offset = 0; offset < size; ++offset) {
         const auto c = static_cast<unsigned char>(text[offset]);
-        if (trie.next[0][c] == NoNode) {
+        symbols[offset] = trie.symbolOf[c];
+        if (symbols[offset] == NoSymbol) {
             result.unencodable.push_back({offset, c});
         }
     }
     if (!result.unencodable.empty()) {
         return result;
     }
-
-    // fewest[i]: the fewest bytes that encode text[i..]; choice[i]: the fragment to take at i.
-    // Walking from the end, a longer fragment replaces a shorter one on a tie, which gives
-    // the documented tie-break when the choices are followed from the start.
-    const std::size_t size = text.size();
-    std::vector<std::uint32_t> fewest(size + 1, 0);
-    std::vector<std::uint8_t> choice(size, 0);
     for (std::size_t i = size; i-- > 0;) {
         std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
         std::uint16_t node = 0;
         for (std::size_t length = 1; length <= LongestFragment && i + length <= size; ++length) {
-            node = trie.next[node][static_cast<unsigned char>(text[i + length - 1])];
+            node = trie.nodes[node].next[symbols[i + length - 1]];
             if (node == NoNode) {
                 break;
             }
-            const std::int16_t fragment = trie.fragmentAt[node];
+            const std::int16_t fragment = trie.nodes[node].fragment;
             if (fragment != NoFragment && fewest[i + length] + 1 <= best) {
                 best = fewest[i + length] + 1;
                 choice[i] = static_cast<std::uint8_t>(fragment);
@@ -82,9 +113,10 @@ EncodeResult EncodeText(std::string_view text) {
         fewest[i] = best;
     }
 
-    result.encoded.reserve(fewest[0]);
+    result.encoded.resize(fewest[0]);
+    std::size_t written = 0;
     for (std::size_t i = 0; i < size; i += FragmentTable.lengths[choice[i]]) {
-        result.encoded.push_back(choice[i]);
+        result.encoded[written++] = choice[i];
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include "encoder/checked_expansion.h"
 #include "encoder/encode_text.h"
 #include "fragments/fragment_table.h"
+#include "tests/support/greedy_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -39,30 +40,13 @@ std::size_t BruteForceFewest(const std::string& text, std::size_t position = 0) 
     return fewest;
 }
 
-// Takes the longest fragment at every step: short, but not always shortest.
-std::size_t GreedyLength(const std::string& text) {
-    std::size_t count = 0;
-    for (std::size_t position = 0; position < text.size(); ++count) {
-        std::size_t longest = 0;
-        for (unsigned index = 1; index < FragmentCount; ++index) {
-            const std::size_t length = FragmentTable.lengths[index];
-            if (length > longest && position + length <= text.size() &&
-                text.compare(position, length, FragmentTable.texts[index], length) == 0) {
-                longest = length;
-            }
-        }
-        position += longest;
-    }
-    return count;
-}
-
 TEST(EncodeText, BeatsLongestMatchWhereLongestMatchIsNotShortest) {
     for (const char* word : {"bangs", "brings", "acidity", "angst's", "casings", "bearings"}) {
         const EncodeResult result = EncodeText(word);
         ASSERT_TRUE(result.Succeeded()) << word;
         EXPECT_EQ(Expand(result.encoded), word);
         EXPECT_EQ(result.encoded.size(), BruteForceFewest(word)) << word;
-        EXPECT_LT(result.encoded.size(), GreedyLength(word)) << word;
+        EXPECT_LT(result.encoded.size(), testing::GreedyEncodedLength(word)) << word;
     }
 }
 
@@ -102,7 +86,7 @@ TEST(EncodeText, RoundTripsAnEnglishWordListInTheFewestBytes) {
         }
         ++encoded;
         ASSERT_EQ(Expand(result.encoded), word);
-        ASSERT_LE(result.encoded.size(), GreedyLength(word)) << word;
+        ASSERT_LE(result.encoded.size(), testing::GreedyEncodedLength(word)) << word;
         if (word.size() <= 8) {
             ASSERT_EQ(result.encoded.size(), BruteForceFewest(word)) << word;
         }

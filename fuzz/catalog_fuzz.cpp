@@ -1,0 +1,63 @@
+// Property: the catalog parser never crashes, and accounts for every line: a blank or comment
+// line gives nothing, any other line gives one entry or at least one error, never both.
+// Entries have valid, distinct set numbers and texts that their bytes expand back to; errors
+// point at a real line and column.
+#include "encoder/checked_expansion.h"
+#include "tools/catalog.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::vector<std::string_view> Lines(std::string_view content) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < content.size();) {
+        const std::size_t end = content.find('\n', start);
+        const std::size_t stop = end == std::string_view::npos ? content.size() : end;
+        lines.push_back(content.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return lines;
+}
+
+bool IsBlankOrComment(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first == std::string_view::npos || line[first] == '#' || (line[first] == '\r' && first + 1 == line.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view content(reinterpret_cast<const char*>(data), size);
+    const quorlinde::Catalog catalog = quorlinde::ParseCatalog(content);
+    const std::vector<std::string_view> lines = Lines(content);
+
+    std::vector<int> entriesOnLine(lines.size() + 1, 0);
+    std::vector<int> errorsOnLine(lines.size() + 1, 0);
+    std::set<int> setNumbers;
+    for (const quorlinde::CatalogEntry& entry : catalog.entries) {
+        if (entry.line < 1 || entry.line > lines.size()) __builtin_trap();
+        ++entriesOnLine[entry.line];
+        if (entry.setNumber < quorlinde::LowestSetNumber || entry.setNumber > quorlinde::HighestSetNumber) __builtin_trap();
+        if (!setNumbers.insert(entry.setNumber).second || entry.text.empty()) __builtin_trap();
+        std::string expanded(quorlinde::ExpandedLength(entry.encoded.data(), entry.encoded.size()), '\0');
+        quorlinde::ExpandChecked(entry.encoded.data(), entry.encoded.size(), expanded.data(), expanded.size());
+        if (expanded != entry.text) __builtin_trap();
+    }
+    for (const quorlinde::CatalogError& error : catalog.errors) {
+        if (error.line < 1 || error.line > lines.size() || error.column < 1) __builtin_trap();
+        if (error.column > lines[error.line - 1].size() + 1 || error.message.empty()) __builtin_trap();
+        ++errorsOnLine[error.line];
+    }
+    for (std::size_t line = 1; line <= lines.size(); ++line) {
+        const bool accounted = IsBlankOrComment(lines[line - 1])
+                                   ? entriesOnLine[line] == 0 && errorsOnLine[line] == 0
+                                   : (entriesOnLine[line] == 1) != (errorsOnLine[line] > 0);
+        if (!accounted) __builtin_trap();
+    }
+    return 0;
+}
