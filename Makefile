@@ -6,7 +6,7 @@ NATIVE_PRESETS := native sanitize
 PRESETS := $(NATIVE_PRESETS) $(CROSS_PRESETS)
 JOBS ?= $(shell nproc)
 
-.PHONY: all test demo help deps $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all test demo bench fuzz help deps $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 ## all: install missing packages, then build every preset (default)
 all: deps $(addprefix build-,$(PRESETS))
@@ -18,6 +18,14 @@ test: all $(addprefix test-,$(PRESETS))
 demo: all
 	@scripts/demo
 
+## bench: build and run the benchmarks; prints a summary table with the targets
+bench: deps build-native build-win32
+	build/native/bench/quorlinde_bench
+
+## fuzz: run every fuzz target for FUZZ_SECONDS (default 60), growing fuzz/corpus/
+fuzz: deps build-fuzz
+	@scripts/fuzz
+
 ## deps: install the Debian packages the project needs (idempotent)
 deps:
 	@scripts/install-deps
@@ -26,7 +34,7 @@ deps:
 help:
 	@sed -n 's/^## //p' $(MAKEFILE_LIST)
 
-$(addprefix build-,$(PRESETS)): build-%: deps
+$(addprefix build-,$(PRESETS) fuzz): build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
