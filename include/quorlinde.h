@@ -33,7 +33,8 @@ extern "C" {
  *
  * callerToken: the token the library was built with (the CMake setting
  *     QUORLINDE_CALLER_TOKEN, 0x51A7C0DE unless changed), or that value plus one.
- *     Any other value makes the call return at once.
+ *     Any other value makes the call return at once. Hosts that link the CMake target
+ *     Quorlinde::Quorlinde get it as the macro QUORLINDE_CALLER_TOKEN.
  * module:      the module holding the texts, usually the host's own (GetModuleHandle(NULL)).
  * setNumber:   the text's number; its resource identifier setNumber + 2000 must lie in
  *     1..65535, so set numbers run from -1999 to 63535. Others are refused.
