@@ -13,8 +13,8 @@ inline constexpr std::uint32_t FragmentCount = 256;
 inline constexpr std::uint32_t LongestFragment = 4;
 
 // Each text sits in an 8-byte slot: the characters, then zero bytes. That keeps every text
-// zero-terminated, lets a reader fetch a whole fragment as one 4-byte word, and gives the
-// slots a stride that a scaled index addresses directly.
+// zero-terminated, lets a reader take the first four bytes of any slot without reading past
+// it, and gives the slots a stride that a scaled index addresses directly.
 inline constexpr std::uint32_t FragmentSlotSize = 8;
 
 // Two parallel arrays indexed by the byte value: the length of each fragment (0 to 4) and
