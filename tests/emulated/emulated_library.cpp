@@ -44,18 +44,6 @@ std::uint32_t ReadRegister(uc_engine* engine, uc_x86_reg reg) {
 
 void WriteRegister(uc_engine* engine, uc_x86_reg reg, std::uint32_t value) { uc_reg_write(engine, reg, &value); }
 
-std::uint32_t Read32(uc_engine* engine, std::uint64_t address) {
-    std::uint8_t b[4] = {};
-    uc_mem_read(engine, address, b, 4);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-void Write32(uc_engine* engine, std::uint64_t address, std::uint32_t value) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    uc_mem_write(engine, address, b, 4);
-}
-
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -137,13 +125,13 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
         const std::uint32_t esp = ReadRegister(engine, UC_X86_REG_ESP);
         KernelCall call{import->second.function, {}};
         for (std::size_t i = 0; i < argumentCount; ++i) {
-            call.arguments.push_back(Read32(engine, esp + 4 + 4 * i));
+            call.arguments.push_back(ReadGuest32(engine, esp + 4 + 4 * i));
         }
         const std::uint32_t result = AnswerKernelCall(call.function, call.arguments, *state.script);
         state.outcome.calls.push_back(call);
         WriteRegister(engine, UC_X86_REG_EAX, result);
         WriteRegister(engine, UC_X86_REG_ESP, esp + 4 + 4 * static_cast<std::uint32_t>(argumentCount));
-        WriteRegister(engine, UC_X86_REG_EIP, Read32(engine, esp));
+        WriteRegister(engine, UC_X86_REG_EIP, ReadGuest32(engine, esp));
     };
     Check(uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onTrap), this, TrapBase,
                       TrapBase + PageSize - 1), "trap hook");
@@ -189,10 +177,10 @@ CallOutcome EmulatedLibrary::Run(std::uint32_t address, const std::vector<std::u
     std::uint32_t esp = CallerStackPointer;
     for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
         esp -= 4;
-        Write32(engine_, esp, *argument);
+        WriteGuest32(engine_, esp, *argument);
     }
     esp -= 4;
-    Write32(engine_, esp, ReturnSentinel);
+    WriteGuest32(engine_, esp, ReturnSentinel);
     const std::uint32_t espAtEntry = esp;
     WriteRegister(engine_, UC_X86_REG_ESP, esp);
     for (std::size_t i = 0; i < 4; ++i) WriteRegister(engine_, CalleeSavedRegisters[i], CalleeSavedValues[i]);

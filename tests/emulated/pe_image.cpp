@@ -52,9 +52,7 @@ struct ImageReader {
     }
     std::uint32_t Read32(std::uint32_t rva) const {
         Check(rva, 4);
-        std::uint8_t b[4];
-        uc_mem_read(engine, base + rva, b, 4);
-        return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+        return ReadGuest32(engine, base + rva);
     }
     std::uint16_t Read16(std::uint32_t rva) const {
         Check(rva, 2);
@@ -64,9 +62,7 @@ struct ImageReader {
     }
     void Write32(std::uint32_t rva, std::uint32_t value) const {
         Check(rva, 4);
-        const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-        uc_mem_write(engine, base + rva, b, 4);
+        WriteGuest32(engine, base + rva, value);
     }
     std::string ReadString(std::uint32_t rva) const {
         std::string text;
@@ -267,6 +263,18 @@ std::map<std::uint16_t, std::vector<std::uint8_t>> ReadRawDataResources(const st
         }
     }
     return resources;
+}
+
+std::uint32_t ReadGuest32(uc_engine* engine, std::uint64_t address) {
+    std::uint8_t b[4] = {};
+    uc_mem_read(engine, address, b, 4);
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+void WriteGuest32(uc_engine* engine, std::uint64_t address, std::uint32_t value) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    uc_mem_write(engine, address, b, 4);
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {

@@ -31,6 +31,10 @@ struct MappedImage {
     std::string exportedLibraryName;
 };
 
+// Little-endian 32-bit access to the emulated machine's memory, ignoring page protections.
+std::uint32_t ReadGuest32(uc_engine* engine, std::uint64_t address);
+void WriteGuest32(uc_engine* engine, std::uint64_t address, std::uint32_t value);
+
 // Reads a whole file; throws std::runtime_error naming the file when it cannot.
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 
