@@ -27,8 +27,9 @@ address_rows=$(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' <<<"$heade
 [ "$address_rows" = 1 ] || fail "expected one export address, found $address_rows"
 grep -q '^	\[   0\] +base\[   1\] [0-9a-f]* Export RVA$' <<<"$headers" || fail "ordinal 1 is not an exported function address"
 
-names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep '^[[:space:]]*\[ *[0-9]' | sed 's/^[[:space:]]*//')
-[ "$names" = "[   0] LoadStrings" ] || fail "exported names are not exactly LoadStrings at index 0: $names"
+tables=$("$(dirname "$0")/../../scripts/dll-tables" "$objdump" "$dll")
+names=$(sed -n 's/^export //p' <<<"$tables" | paste -sd ' ')
+[ "$names" = LoadStrings ] || fail "exported names are not exactly LoadStrings: $names"
 
 # No data export: the one export address lies inside the executable .text section.
 export_rva=$(sed -n 's/.*+base\[ *1\] *\([0-9a-f]*\) Export RVA$/\1/p' <<<"$headers" | head -n 1)
@@ -44,11 +45,9 @@ else
   fail "cannot locate the export or the .text section"
 fi
 
-dlls=$(awk '/DLL Name:/ { print $3 }' <<<"$headers")
-[ "$dlls" = KERNEL32.dll ] || fail "imported libraries are not exactly KERNEL32.dll: $(echo $dlls)"
-imports=$(sed -n '/DLL Name: KERNEL32.dll/,/^$/p' <<<"$headers" | awk 'NR > 2 && NF >= 3 { print $3 }' | sort | tr '\n' ' ')
-[ "$imports" = "FindResourceA LoadResource LockResource SizeofResource " ] ||
-  fail "KERNEL32 imports are not exactly the four resource functions: $imports"
+imports=$(sed -n 's/^import //p' <<<"$tables" | sort | paste -sd ' ')
+[ "$imports" = "KERNEL32.dll!FindResourceA KERNEL32.dll!LoadResource KERNEL32.dll!LockResource KERNEL32.dll!SizeofResource" ] ||
+  fail "imports are not exactly the four KERNEL32 resource functions: $imports"
 
 grep -q '^Entry 2 0\+ 0\+ Resource Directory' <<<"$headers" || fail "the DLL carries a resource directory"
 grep -q '\.rsrc' <<<"$sections" && fail "the DLL has a .rsrc section"

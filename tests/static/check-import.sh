@@ -2,8 +2,8 @@
 # Checks that a host program imports LoadStrings by its plain name from Quorlinde.dll.
 # usage: check-import.sh OBJDUMP PROGRAM
 set -u
-imports=$("$1" -p "$2" | sed -n '/DLL Name: Quorlinde.dll/,/^$/p')
-if ! awk 'NR > 2 && NF >= 3 { print $3 }' <<<"$imports" | grep -qx LoadStrings; then
+imports=$("$(dirname "$0")/../../scripts/dll-tables" "$1" "$2" | grep '^import Quorlinde.dll!' || true)
+if ! grep -qx 'import Quorlinde.dll!LoadStrings' <<<"$imports"; then
   echo "FAIL: $2 does not import LoadStrings from Quorlinde.dll:" >&2
   echo "$imports" >&2
   exit 1
