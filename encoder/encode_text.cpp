@@ -12,12 +12,13 @@ namespace {
 constexpr std::uint16_t NoNode = 0;  // the root is never a target, so 0 can mean "none"
 constexpr std::int16_t NoFragment = -1;
 constexpr std::uint8_t NoSymbol = 0xFF;
-constexpr std::size_t SymbolCount = 64;  // the 56 characters that occur, rounded up
+constexpr std::size_t SymbolCount = 56;  // the characters that occur in fragments
 
 // A trie over the fragment texts: walking it from a position of the text meets, in one pass,
 // every fragment that starts there. Characters are first mapped to small symbol numbers so
-// that a node is 130 bytes and the whole trie stays in the fastest caches.
-struct TrieNode {
+// that a node is 128 bytes (a shift away from its index) and the whole trie stays in the
+// fastest caches.
+struct alignas(128) TrieNode {
     std::int16_t fragment = NoFragment;
     std::uint16_t next[SymbolCount] = {};
 };
@@ -96,21 +97,27 @@ EncodeResult EncodeText(std::string_view text) {
     if (!result.unencodable.empty()) {
         return result;
     }
+    // Stores through the byte arrays may alias anything, so what the loop reads is held in
+    // locals and each array is written once per position.
+    const TrieNode* nodes = trie.nodes.data();
     for (std::size_t i = size; i-- > 0;) {
         std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+        std::int16_t chosen = NoFragment;
         std::uint16_t node = 0;
-        for (std::size_t length = 1; length <= LongestFragment && i + length <= size; ++length) {
-            node = trie.nodes[node].next[symbols[i + length - 1]];
+        const std::size_t longest = size - i < LongestFragment ? size - i : LongestFragment;
+        for (std::size_t length = 1; length <= longest; ++length) {
+            node = nodes[node].next[symbols[i + length - 1]];
             if (node == NoNode) {
                 break;
             }
-            const std::int16_t fragment = trie.nodes[node].fragment;
+            const std::int16_t fragment = nodes[node].fragment;
             if (fragment != NoFragment && fewest[i + length] + 1 <= best) {
                 best = fewest[i + length] + 1;
-                choice[i] = static_cast<std::uint8_t>(fragment);
+                chosen = fragment;
             }
         }
         fewest[i] = best;
+        choice[i] = static_cast<std::uint8_t>(chosen);
     }
 
     result.encoded.resize(fewest[0]);
