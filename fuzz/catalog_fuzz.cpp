@@ -13,7 +13,9 @@
 
 namespace {
 
+// The lines as the catalog defines them, after a leading UTF-8 byte order mark.
 std::vector<std::string_view> Lines(std::string_view content) {
+    if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
     std::vector<std::string_view> lines;
     for (std::size_t start = 0; start < content.size();) {
         const std::size_t end = content.find('\n', start);

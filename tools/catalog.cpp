@@ -84,7 +84,10 @@ Catalog ParseCatalog(std::string_view content) {
     Catalog catalog;
     std::map<int, std::size_t> firstLineOfSetNumber;
     std::size_t lineNumber = 0;
-    for (std::size_t start = 0; start < content.size();) {
+    // Editors on Windows often begin a UTF-8 file with a byte order mark; it is no text.
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t first = content.substr(0, ByteOrderMark.size()) == ByteOrderMark ? ByteOrderMark.size() : 0;
+    for (std::size_t start = first; start < content.size();) {
         std::size_t end = content.find('\n', start);
         const std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
         if (end == std::string_view::npos) end = content.size();

@@ -34,7 +34,8 @@ inline constexpr int HighestSetNumber = 65535 - 2000;
 
 // Parses and encodes a whole catalog.
 //
-// Reads:  `content`, any bytes. Lines end at "\n" or "\r\n". A line whose first non-blank
+// Reads:  `content`, any bytes, less a leading UTF-8 byte order mark (columns count from
+//         after it). Lines end at "\n" or "\r\n". A line whose first non-blank
 //         character is '#' is a comment. Otherwise a line holds a set number (optionally
 //         signed, decimal), blanks (spaces or tabs), and the text up to the end of the line,
 //         less trailing blanks.

@@ -34,6 +34,15 @@ TEST(ParseCatalog, ReadsTextsCommentsAndBlankLines) {
     EXPECT_EQ(catalog.entries[2].setNumber, 63535);
 }
 
+TEST(ParseCatalog, SkipsALeadingByteOrderMarkOnly) {
+    const Catalog catalog = ParseCatalog("\xEF\xBB\xBF" "1 Hello\n2 \xEF\xBB\xBF");
+    ASSERT_EQ(catalog.entries.size(), 1u);
+    EXPECT_EQ(catalog.entries[0].text, "Hello");
+    EXPECT_EQ(Describe(catalog), (std::vector<std::string>{"2:3: character 0xEF has no fragment",
+                                                           "2:4: character 0xBB has no fragment",
+                                                           "2:5: character 0xBF has no fragment"}));
+}
+
 TEST(ParseCatalog, ReportsEveryErrorWithItsPlace) {
     const Catalog catalog = ParseCatalog(
         "1 Hello\n"
