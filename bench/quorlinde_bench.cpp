@@ -3,6 +3,7 @@
 // loop and against memcpy itself, LoadStrings per call, the encoder, and the exact
 // instruction counts of the shipped 32-bit DLL in the emulator.
 #include "bench/lean_module.h"
+#include "encoder/checked_expansion.h"
 #include "encoder/encode_text.h"
 #include "fragments/expand_fragments.h"
 #include "fragments/fragment_table.h"
@@ -66,11 +67,7 @@ const Bytes& Input(int which) {
     return which == 0 ? random : EncodedWords();
 }
 
-std::size_t ExpandedSize(const Bytes& encoded) {
-    std::size_t size = 0;
-    for (unsigned char byte : encoded) size += FragmentTable.lengths[byte];
-    return size;
-}
+std::size_t ExpandedSize(const Bytes& encoded) { return ExpandedLength(encoded.data(), encoded.size()); }
 
 // (a) The plain loop: each fragment copied with memcpy of its own length.
 __attribute__((noinline)) void PlainExpand(const unsigned char* encoded, std::size_t size, char* output) {

@@ -21,14 +21,15 @@ CheckedExpansion ExpandChecked(const unsigned char* encoded, std::size_t encoded
     if (length > capacity) {
         return {ExpandStatus::OutputTooSmall, length};
     }
-    // ExpandFragments takes a 32-bit size; longer texts go through it in slices.
+    // ExpandFragments takes a 32-bit size; longer texts go through it in slices, and only
+    // then is a slice's expanded length needed, to place the next one.
     constexpr std::size_t Slice = std::numeric_limits<std::uint32_t>::max();
-    for (std::size_t done = 0; done < encodedSize;) {
-        const std::size_t part = encodedSize - done < Slice ? encodedSize - done : Slice;
-        ExpandFragments(encoded + done, static_cast<std::uint32_t>(part), output);
-        output += ExpandedLength(encoded + done, part);
-        done += part;
+    std::size_t done = 0;
+    for (; encodedSize - done > Slice; done += Slice) {
+        ExpandFragments(encoded + done, static_cast<std::uint32_t>(Slice), output);
+        output += ExpandedLength(encoded + done, Slice);
     }
+    ExpandFragments(encoded + done, static_cast<std::uint32_t>(encodedSize - done), output);
     return {ExpandStatus::Expanded, length};
 }
 

@@ -67,7 +67,7 @@ EncodeResult EncodeText(std::string_view text) {
     // fewest[i]: the fewest bytes that encode text[i..]; choice[i]: the fragment to take at i.
     // Walking from the end, a longer fragment replaces a shorter one on a tie, which gives
     // the documented tie-break when the choices are followed from the start. Short texts,
-    // the common case, keep both arrays on the stack.
+    // the common case, keep the working arrays on the stack.
     const std::size_t size = text.size();
     constexpr std::size_t StackTextSize = 256;
     std::uint32_t fewestOnStack[StackTextSize + 1];

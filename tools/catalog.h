@@ -28,9 +28,12 @@ struct Catalog {
     std::vector<CatalogError> errors;   // every error found, ordered by line and column
 };
 
-// The lowest and highest set numbers whose resource identifier (set number + 2000) is valid.
-inline constexpr int LowestSetNumber = 1 - 2000;
-inline constexpr int HighestSetNumber = 65535 - 2000;
+// Added to a set number to form the integer identifier of its resource.
+inline constexpr int StringSetBase = 2000;
+
+// The lowest and highest set numbers whose resource identifier (1 to 65535) is valid.
+inline constexpr int LowestSetNumber = 1 - StringSetBase;
+inline constexpr int HighestSetNumber = 65535 - StringSetBase;
 
 // Parses and encodes a whole catalog.
 //

@@ -11,8 +11,6 @@
 namespace quorlinde {
 namespace {
 
-constexpr int StringSetBase = 2000;
-
 std::string_view WithoutFinalLineBreak(std::string_view text) {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -21,12 +19,10 @@ std::string_view WithoutFinalLineBreak(std::string_view text) {
 
 const unsigned char* Bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-std::string FragmentText(unsigned index) { return std::string(FragmentTable.texts[index], FragmentTable.lengths[index]); }
-
-std::string Format(const char* format, unsigned a, unsigned b) {
-    char line[64];
-    std::snprintf(line, sizeof line, format, a, b);
-    return line;
+// A fragment as the listings show it: quoted, or "(empty)" for index 0.
+std::string DisplayedFragment(unsigned index) {
+    if (FragmentTable.lengths[index] == 0) return "(empty)";
+    return "\"" + std::string(FragmentTable.texts[index], FragmentTable.lengths[index]) + "\"";
 }
 
 }  // namespace
@@ -58,7 +54,7 @@ CommandResult InspectCommand(std::string_view input, std::string& output) {
         const auto value = static_cast<unsigned char>(input[offset]);
         char line[64];
         std::snprintf(line, sizeof line, "%8zu  0x%02X  %6u  ", offset, value, FragmentTable.lengths[value]);
-        output += line + (value == 0 ? std::string("(empty)") : "\"" + FragmentText(value) + "\"") + "\n";
+        output += line + DisplayedFragment(value) + "\n";
     }
     return {};
 }
@@ -66,8 +62,9 @@ CommandResult InspectCommand(std::string_view input, std::string& output) {
 CommandResult TableCommand(std::string& output) {
     output = "index  length  fragment\n";
     for (unsigned index = 0; index < FragmentCount; ++index) {
-        output += Format("%5u  %6u  ", index, FragmentTable.lengths[index]) +
-                  (index == 0 ? std::string("(empty)") : "\"" + FragmentText(index) + "\"") + "\n";
+        char line[32];
+        std::snprintf(line, sizeof line, "%5u  %6u  ", index, FragmentTable.lengths[index]);
+        output += line + DisplayedFragment(index) + "\n";
     }
     return {};
 }
