@@ -16,9 +16,11 @@ check() {  # check DESCRIPTION CONDITION...
   local what=$1; shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
 }
-# run ARGS... : runs the tool, keeping status, standard output (hex) and standard error.
-run() { q "$@" >out.bin 2>err.txt </dev/null; status=$?; stdout_hex=$(od -An -tx1 out.bin | tr -d ' \n'); stderr=$(tr -d '\r' <err.txt); }
-run_with_input() { local input=$1; shift; printf '%s' "$input" | q "$@" >out.bin 2>err.txt; status=$?; stdout_hex=$(od -An -tx1 out.bin | tr -d ' \n'); stderr=$(tr -d '\r' <err.txt); }
+# run ARGS... / run_with_input INPUT ARGS... : runs the tool, keeping its status, standard
+# output (as hex) and standard error.
+keep() { status=$1; stdout_hex=$(od -An -tx1 out.bin | tr -d ' \n'); stderr=$(tr -d '\r' <err.txt); }
+run() { q "$@" >out.bin 2>err.txt </dev/null; keep $?; }
+run_with_input() { local input=$1; shift; printf '%s' "$input" | q "$@" >out.bin 2>err.txt; keep $?; }
 only_files() { [ "$(ls -A | sort | tr '\n' ' ')" = "$1" ]; }
 
 # encode, decode, inspect, table
