@@ -12,7 +12,8 @@ namespace {
 constexpr std::uint16_t NoNode = 0;  // the root is never a target, so 0 can mean "none"
 constexpr std::int16_t NoFragment = -1;
 constexpr std::uint8_t NoSymbol = 0xFF;
-constexpr std::size_t SymbolCount = 56;  // the characters that occur in fragments
+// The characters that occur in fragments: one symbol for each single-character fragment.
+constexpr std::size_t SymbolCount = SingleCharacterFragmentCount;
 
 // A trie over the fragment texts: walking it from a position of the text meets, in one pass,
 // every fragment that starts there. Characters are first mapped to small symbol numbers so
@@ -22,6 +23,8 @@ struct alignas(128) TrieNode {
     std::int16_t fragment = NoFragment;
     std::uint16_t next[SymbolCount] = {};
 };
+static_assert(SymbolCount < NoSymbol, "every symbol needs a number below NoSymbol");
+static_assert(sizeof(TrieNode) == 128, "a node must stay one shift away from its index");
 
 struct FragmentTrie {
     std::array<std::uint8_t, 256> symbolOf;

@@ -5,12 +5,15 @@
 // at compile time, and is only ever read, so any number of threads may share it.
 #pragma once
 
+#include "include/quorlinde_format.h"
+
 #include <cstdint>
 
 namespace quorlinde {
 
 inline constexpr std::uint32_t FragmentCount = 256;
-inline constexpr std::uint32_t LongestFragment = 4;
+// The format's bound on characters per encoded byte; checked against the table below.
+inline constexpr std::uint32_t LongestFragment = QUORLINDE_MAX_CHARACTERS_PER_BYTE;
 
 // Each text sits in an 8-byte slot: the characters, then zero bytes. That keeps every text
 // zero-terminated, lets a reader take the first four bytes of any slot without reading past
@@ -87,5 +90,29 @@ constexpr FragmentTableArrays BuildFragmentTable() {
 
 // The fragment table itself. Read by index only; nothing ever writes it.
 inline constexpr FragmentTableArrays FragmentTable = detail::BuildFragmentTable();
+
+namespace detail {
+
+constexpr std::uint32_t LongestListedLength() {
+    std::uint32_t longest = 0;
+    for (std::uint32_t length : FragmentTable.lengths) longest = length > longest ? length : longest;
+    return longest;
+}
+
+constexpr std::uint32_t CountSingleCharacterFragments() {
+    std::uint32_t count = 0;
+    for (std::uint32_t length : FragmentTable.lengths) count += length == 1 ? 1 : 0;
+    return count;
+}
+
+}  // namespace detail
+
+static_assert(detail::LongestListedLength() == LongestFragment,
+              "the longest fragment must match the format's bound per encoded byte");
+
+// Every character that occurs in a fragment has a one-character fragment of its own, so this
+// is also the number of distinct characters an encodable text may hold.
+inline constexpr std::uint32_t SingleCharacterFragmentCount = detail::CountSingleCharacterFragments();
+static_assert(SingleCharacterFragmentCount == 56, "the listing names 56 single characters");
 
 }  // namespace quorlinde

@@ -3,6 +3,7 @@
 // Entries have valid, distinct set numbers and texts that their bytes expand back to; errors
 // point at a real line and column.
 #include "encoder/checked_expansion.h"
+#include "fuzz/fuzz_check.h"
 #include "tools/catalog.h"
 
 #include <cstdint>
@@ -42,24 +43,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> errorsOnLine(lines.size() + 1, 0);
     std::set<int> setNumbers;
     for (const quorlinde::CatalogEntry& entry : catalog.entries) {
-        if (entry.line < 1 || entry.line > lines.size()) __builtin_trap();
+        FUZZ_CHECK(entry.line >= 1 && entry.line <= lines.size());
         ++entriesOnLine[entry.line];
-        if (entry.setNumber < quorlinde::LowestSetNumber || entry.setNumber > quorlinde::HighestSetNumber) __builtin_trap();
-        if (!setNumbers.insert(entry.setNumber).second || entry.text.empty()) __builtin_trap();
+        FUZZ_CHECK(entry.setNumber >= quorlinde::LowestSetNumber && entry.setNumber <= quorlinde::HighestSetNumber);
+        FUZZ_CHECK(setNumbers.insert(entry.setNumber).second);
+        FUZZ_CHECK(!entry.text.empty());
         std::string expanded(quorlinde::ExpandedLength(entry.encoded.data(), entry.encoded.size()), '\0');
         quorlinde::ExpandChecked(entry.encoded.data(), entry.encoded.size(), expanded.data(), expanded.size());
-        if (expanded != entry.text) __builtin_trap();
+        FUZZ_CHECK(expanded == entry.text);
     }
     for (const quorlinde::CatalogError& error : catalog.errors) {
-        if (error.line < 1 || error.line > lines.size() || error.column < 1) __builtin_trap();
-        if (error.column > lines[error.line - 1].size() + 1 || error.message.empty()) __builtin_trap();
+        FUZZ_CHECK(error.line >= 1 && error.line <= lines.size() && error.column >= 1);
+        FUZZ_CHECK(error.column <= lines[error.line - 1].size() + 1);
+        FUZZ_CHECK(!error.message.empty());
         ++errorsOnLine[error.line];
     }
     for (std::size_t line = 1; line <= lines.size(); ++line) {
         const bool accounted = IsBlankOrComment(lines[line - 1])
                                    ? entriesOnLine[line] == 0 && errorsOnLine[line] == 0
                                    : (entriesOnLine[line] == 1) != (errorsOnLine[line] > 0);
-        if (!accounted) __builtin_trap();
+        FUZZ_CHECK(accounted);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // be written, so any write past the text faults; the bytes just before it must keep their
 // marker. The input is libFuzzer's own heap copy, so a read past it is caught too.
 #include "fragments/expand_fragments.h"
+#include "fuzz/fuzz_check.h"
 #include "tests/support/reference_expansion.h"
 
 #include <sys/mman.h>
@@ -24,9 +25,9 @@ char* GuardedAreaEnd() {
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t writable = (4 * MaxInput + MarkerLength + page - 1) / page * page;
         void* region = mmap(nullptr, writable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED) __builtin_trap();
+        FUZZ_CHECK(region != MAP_FAILED);
         char* guard = static_cast<char*>(region) + writable;
-        if (mprotect(guard, page, PROT_NONE) != 0) __builtin_trap();
+        FUZZ_CHECK(mprotect(guard, page, PROT_NONE) == 0);
         return guard;
     }();
     return end;
@@ -40,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char* output = GuardedAreaEnd() - expected.size();
     std::memset(output - MarkerLength, Marker, MarkerLength + expected.size());
     quorlinde::ExpandFragments(data, static_cast<std::uint32_t>(size), output);
-    if (std::memcmp(output, expected.data(), expected.size()) != 0) __builtin_trap();
+    FUZZ_CHECK(std::memcmp(output, expected.data(), expected.size()) == 0);
     for (std::size_t k = 1; k <= MarkerLength; ++k) {
-        if (output[-static_cast<std::ptrdiff_t>(k)] != Marker) __builtin_trap();
+        FUZZ_CHECK(output[-static_cast<std::ptrdiff_t>(k)] == Marker);
     }
     return 0;
 }

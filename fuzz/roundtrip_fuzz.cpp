@@ -4,6 +4,7 @@
 #include "encoder/checked_expansion.h"
 #include "encoder/encode_text.h"
 #include "fragments/fragment_table.h"
+#include "fuzz/fuzz_check.h"
 #include "tests/support/greedy_encoding.h"
 
 #include <cstdint>
@@ -28,22 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t nextUnencodable = 0;
     for (std::size_t offset = 0; offset < size; ++offset) {
         if (HasFragment(data[offset])) continue;
-        if (nextUnencodable >= result.unencodable.size()) __builtin_trap();
+        FUZZ_CHECK(nextUnencodable < result.unencodable.size());
         const quorlinde::UnencodableCharacter& bad = result.unencodable[nextUnencodable++];
-        if (bad.offset != offset || bad.value != data[offset]) __builtin_trap();
+        FUZZ_CHECK(bad.offset == offset && bad.value == data[offset]);
     }
-    if (nextUnencodable != result.unencodable.size()) __builtin_trap();
+    FUZZ_CHECK(nextUnencodable == result.unencodable.size());
     if (!result.Succeeded()) {
-        if (!result.encoded.empty()) __builtin_trap();
+        FUZZ_CHECK(result.encoded.empty());
         return 0;
     }
 
     std::string expanded(quorlinde::ExpandedLength(result.encoded.data(), result.encoded.size()), '\0');
     quorlinde::ExpandChecked(result.encoded.data(), result.encoded.size(), expanded.data(), expanded.size());
-    if (expanded != text) __builtin_trap();
+    FUZZ_CHECK(expanded == text);
     for (unsigned char byte : result.encoded) {
-        if (byte == 0) __builtin_trap();
+        FUZZ_CHECK(byte != 0);
     }
-    if (result.encoded.size() > quorlinde::testing::GreedyEncodedLength(text)) __builtin_trap();
+    FUZZ_CHECK(result.encoded.size() <= quorlinde::testing::GreedyEncodedLength(text));
     return 0;
 }

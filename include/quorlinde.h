@@ -1,5 +1,6 @@
 /*
  * quorlinde.h - the public interface of Quorlinde.dll, for C and C++ hosts on Windows.
+ * quorlinde_format.h, which it includes, holds the constants of the encoded-text format.
  *
  * A host keeps its texts as RT_RCDATA resources in one of its own modules, the text with
  * set number N under the integer identifier N + QUORLINDE_STRING_SET_BASE. Every byte of
@@ -11,12 +12,19 @@
 
 #include <windows.h>
 
-/* Added to a set number to form the integer identifier of its resource. */
-#define QUORLINDE_STRING_SET_BASE 2000
+#include "quorlinde_format.h"
+
+/* The library's version. The build reads it from here: this is its one definition. */
+#define QUORLINDE_VERSION_MAJOR 1
+#define QUORLINDE_VERSION_MINOR 1
+#define QUORLINDE_VERSION_PATCH 0
 
 /* A buffer of this many bytes holds the text of any resource of `resourceSize` bytes and one
  * byte more, so that a buffer zero-filled before the call ends the text with a zero byte. */
-#define QUORLINDE_BUFFER_SIZE(resourceSize) (4u * (resourceSize) + 1u)
+#define QUORLINDE_BUFFER_SIZE(resourceSize) \
+    ((unsigned)QUORLINDE_MAX_CHARACTERS_PER_BYTE * (resourceSize) + 1u)
+
+#ifndef RC_INVOKED /* resource scripts read the version above and nothing below */
 
 #ifdef QUORLINDE_BUILDING_LIBRARY
 #define QUORLINDE_API
@@ -36,8 +44,10 @@ extern "C" {
  *     Any other value makes the call return at once. Hosts that link the CMake target
  *     Quorlinde::Quorlinde get it as the macro QUORLINDE_CALLER_TOKEN.
  * module:      the module holding the texts, usually the host's own (GetModuleHandle(NULL)).
- * setNumber:   the text's number; its resource identifier setNumber + 2000 must lie in
- *     1..65535, so set numbers run from -1999 to 63535. Others are refused.
+ * setNumber:   the text's number; its resource identifier setNumber +
+ *     QUORLINDE_STRING_SET_BASE (2000) must lie in 1..65535, so set numbers run from
+ *     QUORLINDE_LOWEST_SET_NUMBER to QUORLINDE_HIGHEST_SET_NUMBER (-1999 to 63535).
+ *     Others are refused.
  * buffer:      receives the text from its first byte. Four bytes per resource byte always
  *     suffice; the library is not told the buffer's size and cannot check it. No
  *     terminator is written and every byte after the text keeps its value: fill the buffer
@@ -54,5 +64,7 @@ QUORLINDE_API void WINAPI LoadStrings(HMODULE module, int setNumber, char *buffe
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* RC_INVOKED */
 
 #endif /* QUORLINDE_H */

@@ -1,6 +1,7 @@
 // The library's one export.
 #pragma once
 
+#include "include/quorlinde_format.h"
 #include "library/platform.h"
 
 #include <cstdint>
@@ -8,11 +9,11 @@
 namespace quorlinde {
 
 // Added to a set number to form the integer identifier of its resource.
-inline constexpr std::uint32_t StringSetBase = 2000;
+inline constexpr std::uint32_t StringSetBase = QUORLINDE_STRING_SET_BASE;
 
 // Integer resource identifiers have 16 bits and 0 names nothing.
-inline constexpr std::uint32_t LowestResourceIdentifier = 1;
-inline constexpr std::uint32_t HighestResourceIdentifier = 0xFFFF;
+inline constexpr std::uint32_t LowestResourceIdentifier = QUORLINDE_LOWEST_RESOURCE_ID;
+inline constexpr std::uint32_t HighestResourceIdentifier = QUORLINDE_HIGHEST_RESOURCE_ID;
 
 // The token that opens a call, fixed when the library is built (QUORLINDE_CALLER_TOKEN).
 // Its lowest bit is clear, so it and the odd value one above it are the two accepted tokens.
@@ -32,11 +33,11 @@ extern "C" {
 // Expands the encoded text numbered `setNumber` from `module` into `buffer`.
 //
 // Reads:  `callerToken`; then, only if it is accepted, the RT_RCDATA resource with the
-//         integer identifier setNumber + 2000 in `module`, in place.
+//         integer identifier setNumber + StringSetBase in `module`, in place.
 // Writes: the expanded text to the first L bytes of `buffer` (L at most four times the
 //         resource's size), and nothing else: no terminator, not the resource, no state.
 // Never:  writes `buffer` at all when the token is refused, the identifier lies outside
-//         1-65535, or the resource is missing, fails to load or is empty; reports anything;
+//         LowestResourceIdentifier-HighestResourceIdentifier, or the resource is missing, fails to load or is empty; reports anything;
 //         allocates or releases anything; calls any platform function for a refused token
 //         or identifier.
 void WINAPI LoadStrings(HMODULE module, int setNumber, char* buffer, DWORD callerToken);

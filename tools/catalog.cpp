@@ -46,7 +46,9 @@ struct LineParser {
             if (number[0] == '-') value = -value;
         }
         if (tooLong || value < LowestSetNumber || value > HighestSetNumber) {
-            Error(numberStart, "set number " + std::string(number) + " gives resource identifier outside 1 to 65535 (set numbers run from " +
+            Error(numberStart, "set number " + std::string(number) + " gives resource identifier outside " +
+                                   std::to_string(QUORLINDE_LOWEST_RESOURCE_ID) + " to " +
+                                   std::to_string(QUORLINDE_HIGHEST_RESOURCE_ID) + " (set numbers run from " +
                                    std::to_string(LowestSetNumber) + " to " + std::to_string(HighestSetNumber) + ")");
             return;
         }

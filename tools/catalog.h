@@ -3,6 +3,8 @@
 // into resources.
 #pragma once
 
+#include "include/quorlinde_format.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,12 +30,12 @@ struct Catalog {
     std::vector<CatalogError> errors;   // every error found, ordered by line and column
 };
 
-// Added to a set number to form the integer identifier of its resource.
-inline constexpr int StringSetBase = 2000;
+// The lowest and highest set numbers whose resource identifier is valid.
+inline constexpr int LowestSetNumber = QUORLINDE_LOWEST_SET_NUMBER;
+inline constexpr int HighestSetNumber = QUORLINDE_HIGHEST_SET_NUMBER;
 
-// The lowest and highest set numbers whose resource identifier (1 to 65535) is valid.
-inline constexpr int LowestSetNumber = 1 - StringSetBase;
-inline constexpr int HighestSetNumber = 65535 - StringSetBase;
+// The integer identifier of the resource that holds text `setNumber`.
+constexpr int ResourceIdentifierOf(int setNumber) { return setNumber + QUORLINDE_STRING_SET_BASE; }
 
 // Parses and encodes a whole catalog.
 //

@@ -2,6 +2,7 @@
 // encoded bytes and the fragment table, and turns a text catalog into resource files.
 //
 // Exit status: 0 on success, 1 on bad input, 2 on bad usage.
+#include "include/quorlinde_format.h"
 #include "tools/commands.h"
 #include "tools/file_io.h"
 
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
     rc->add_option("catalog", catalog, "catalog file: lines of '<setNumber> <text>', '#' comments")->required();
     rc->add_option("-o,--output", script, "the resource script to write (e.g. texts.rc); the .bin files go beside it")
         ->required();
-    rc->footer("Each text becomes an RCDATA resource with identifier set number + 2000.");
+    rc->footer("Each text becomes an RCDATA resource with identifier set number + " +
+               std::to_string(QUORLINDE_STRING_SET_BASE) + ".");
 
     try {
         app.parse(argc, argv);

@@ -4,6 +4,7 @@
 // resource directory.
 //
 // usage: quorlinde_emulated_host DLL HOST
+#include "include/quorlinde_format.h"
 #include "tests/emulated/emulated_library.h"
 
 #include <cstdio>
@@ -22,14 +23,14 @@ int main(int argc, char** argv) {
             ResourceScript script;
             script.identifier = identifier;
             script.bytes = bytes;
-            const std::size_t room = 4 * bytes.size() + 1;  // zero-filled: the text ends at the first zero
-            const CallOutcome outcome = library.CallLoadStrings(loadStrings, script.module, identifier - 2000,
+            const std::size_t room = QUORLINDE_MAX_CHARACTERS_PER_BYTE * bytes.size() + 1;  // zero-filled: the text ends at the first zero
+            const CallOutcome outcome = library.CallLoadStrings(loadStrings, script.module, identifier - QUORLINDE_STRING_SET_BASE,
                                                                 QUORLINDE_CALLER_TOKEN, script,
                                                                 std::vector<std::uint8_t>(room, 0),
                                                                 static_cast<std::uint32_t>(room - 1));
             for (const std::string& problem : outcome.problems) std::fprintf(stderr, "problem: %s\n", problem.c_str());
             if (!outcome.problems.empty()) return 1;
-            std::printf("%d\t%s\n", identifier - 2000, reinterpret_cast<const char*>(outcome.buffer.data()));
+            std::printf("%d\t%s\n", identifier - QUORLINDE_STRING_SET_BASE, reinterpret_cast<const char*>(outcome.buffer.data()));
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quorlinde_emulated_host: %s\n", error.what());

@@ -98,13 +98,15 @@ std::size_t ArgumentCountOf(const std::string& function) {
 }  // namespace
 
 EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uint32_t> base) {
-    Check(uc_open(UC_ARCH_X86, UC_MODE_32, &engine_), "uc_open");
+    uc_engine* opened = nullptr;
+    Check(uc_open(UC_ARCH_X86, UC_MODE_32, &opened), "uc_open");
+    engine_.reset(opened);
     const std::vector<std::uint8_t> file = ReadFileBytes(path);
-    Check(uc_mem_map(engine_, StackBase, StackSize, UC_PROT_READ | UC_PROT_WRITE), "map stack");
-    Check(uc_mem_map(engine_, TrapBase, 2 * PageSize, UC_PROT_READ | UC_PROT_EXEC), "map traps");
+    Check(uc_mem_map(Engine(), StackBase, StackSize, UC_PROT_READ | UC_PROT_WRITE), "map stack");
+    Check(uc_mem_map(Engine(), TrapBase, 2 * PageSize, UC_PROT_READ | UC_PROT_EXEC), "map traps");
     const std::vector<std::uint8_t> halts(2 * PageSize, 0xF4);  // hlt: never reached normally
-    uc_mem_write(engine_, TrapBase, halts.data(), halts.size());
-    image_ = MapPeImage(engine_, file, base, TrapBase);
+    uc_mem_write(Engine(), TrapBase, halts.data(), halts.size());
+    image_ = MapPeImage(Engine(), file, base, TrapBase);
 
     uc_hook hook;
     // Imports: answer the call and return to the caller as a stdcall function would.
@@ -133,14 +135,14 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
         WriteRegister(engine, UC_X86_REG_ESP, esp + 4 + 4 * static_cast<std::uint32_t>(argumentCount));
         WriteRegister(engine, UC_X86_REG_EIP, ReadGuest32(engine, esp));
     };
-    Check(uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onTrap), this, TrapBase,
+    Check(uc_hook_add(Engine(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onTrap), this, TrapBase,
                       TrapBase + PageSize - 1), "trap hook");
     hooks_.push_back(hook);
 
     auto onInstruction = +[](uc_engine*, std::uint64_t, std::uint32_t, void* user) {
         ++static_cast<EmulatedLibrary*>(user)->current_->outcome.instructions;
     };
-    Check(uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onInstruction), this, image_.base,
+    Check(uc_hook_add(Engine(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onInstruction), this, image_.base,
                       image_.base + image_.size - 1), "count hook");
     hooks_.push_back(hook);
 
@@ -153,7 +155,7 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
             state.outcome.problems.push_back("wrote " + std::to_string(size) + " bytes at " + Hex(address));
         }
     };
-    Check(uc_hook_add(engine_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onWrite), this, 1, 0), "write hook");
+    Check(uc_hook_add(Engine(), &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(onWrite), this, 1, 0), "write hook");
     hooks_.push_back(hook);
 
     auto onInvalid = +[](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
@@ -162,14 +164,13 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
                                          std::to_string(size) + " bytes at " + Hex(address));
         return false;
     };
-    Check(uc_hook_add(engine_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(onInvalid), this, 1, 0),
+    Check(uc_hook_add(Engine(), &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(onInvalid), this, 1, 0),
           "invalid-access hook");
     hooks_.push_back(hook);
 }
 
 EmulatedLibrary::~EmulatedLibrary() {
-    for (uc_hook hook : hooks_) uc_hook_del(engine_, hook);
-    uc_close(engine_);
+    for (uc_hook hook : hooks_) uc_hook_del(Engine(), hook);
 }
 
 CallOutcome EmulatedLibrary::Run(std::uint32_t address, const std::vector<std::uint32_t>& arguments, CallState& state) {
@@ -177,28 +178,28 @@ CallOutcome EmulatedLibrary::Run(std::uint32_t address, const std::vector<std::u
     std::uint32_t esp = CallerStackPointer;
     for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
         esp -= 4;
-        WriteGuest32(engine_, esp, *argument);
+        WriteGuest32(Engine(), esp, *argument);
     }
     esp -= 4;
-    WriteGuest32(engine_, esp, ReturnSentinel);
+    WriteGuest32(Engine(), esp, ReturnSentinel);
     const std::uint32_t espAtEntry = esp;
-    WriteRegister(engine_, UC_X86_REG_ESP, esp);
-    for (std::size_t i = 0; i < 4; ++i) WriteRegister(engine_, CalleeSavedRegisters[i], CalleeSavedValues[i]);
-    WriteRegister(engine_, UC_X86_REG_EAX, 0xBAADF00D);
+    WriteRegister(Engine(), UC_X86_REG_ESP, esp);
+    for (std::size_t i = 0; i < 4; ++i) WriteRegister(Engine(), CalleeSavedRegisters[i], CalleeSavedValues[i]);
+    WriteRegister(Engine(), UC_X86_REG_EAX, 0xBAADF00D);
 
-    const uc_err error = uc_emu_start(engine_, address, ReturnSentinel, 0, InstructionLimit);
-    const std::uint32_t eip = ReadRegister(engine_, UC_X86_REG_EIP);
+    const uc_err error = uc_emu_start(Engine(), address, ReturnSentinel, 0, InstructionLimit);
+    const std::uint32_t eip = ReadRegister(Engine(), UC_X86_REG_EIP);
     if (error != UC_ERR_OK) {
         state.outcome.problems.push_back(std::string("emulation failed: ") + uc_strerror(error) + " at " + Hex(eip));
     } else if (eip != ReturnSentinel && state.outcome.problems.empty()) {
         state.outcome.problems.push_back("did not return (stopped at " + Hex(eip) + ")");
     }
-    state.outcome.returnValue = ReadRegister(engine_, UC_X86_REG_EAX);
+    state.outcome.returnValue = ReadRegister(Engine(), UC_X86_REG_EAX);
     state.outcome.argumentBytesPopped =
-        static_cast<std::int64_t>(ReadRegister(engine_, UC_X86_REG_ESP)) - (espAtEntry + 4);
+        static_cast<std::int64_t>(ReadRegister(Engine(), UC_X86_REG_ESP)) - (espAtEntry + 4);
     state.outcome.calleeSavedRegistersKept = true;
     for (std::size_t i = 0; i < 4; ++i) {
-        if (ReadRegister(engine_, CalleeSavedRegisters[i]) != CalleeSavedValues[i]) {
+        if (ReadRegister(Engine(), CalleeSavedRegisters[i]) != CalleeSavedValues[i]) {
             state.outcome.calleeSavedRegistersKept = false;
         }
     }
@@ -211,11 +212,11 @@ CallOutcome EmulatedLibrary::CallLoadStrings(std::uint32_t function, std::uint32
                                              const std::vector<std::uint8_t>& initialBuffer,
                                              std::uint32_t writableLength) {
     if (script.bytes.size() > ResourceRegionSize) throw std::runtime_error("resource too large for the emulator");
-    Check(uc_mem_map(engine_, ResourceRegion, ResourceRegionSize, UC_PROT_READ), "map resource");
-    uc_mem_write(engine_, ResourceAddressFor(script.bytes.size()), script.bytes.data(), script.bytes.size());
+    Check(uc_mem_map(Engine(), ResourceRegion, ResourceRegionSize, UC_PROT_READ), "map resource");
+    uc_mem_write(Engine(), ResourceAddressFor(script.bytes.size()), script.bytes.data(), script.bytes.size());
     const std::uint32_t bufferPages = std::max<std::uint32_t>(RoundUpToPage(initialBuffer.size()), PageSize);
-    Check(uc_mem_map(engine_, BufferAddress, bufferPages, UC_PROT_READ | UC_PROT_WRITE), "map buffer");
-    uc_mem_write(engine_, BufferAddress, initialBuffer.data(), initialBuffer.size());
+    Check(uc_mem_map(Engine(), BufferAddress, bufferPages, UC_PROT_READ | UC_PROT_WRITE), "map buffer");
+    uc_mem_write(Engine(), BufferAddress, initialBuffer.data(), initialBuffer.size());
 
     CallState state;
     state.script = &script;
@@ -224,10 +225,10 @@ CallOutcome EmulatedLibrary::CallLoadStrings(std::uint32_t function, std::uint32
     CallOutcome outcome = Run(function,
                               {module, static_cast<std::uint32_t>(setNumber), BufferAddress, callerToken}, state);
     outcome.buffer.resize(initialBuffer.size());
-    uc_mem_read(engine_, BufferAddress, outcome.buffer.data(), outcome.buffer.size());
+    uc_mem_read(Engine(), BufferAddress, outcome.buffer.data(), outcome.buffer.size());
 
-    uc_mem_unmap(engine_, BufferAddress, bufferPages);
-    uc_mem_unmap(engine_, ResourceRegion, ResourceRegionSize);
+    uc_mem_unmap(Engine(), BufferAddress, bufferPages);
+    uc_mem_unmap(Engine(), ResourceRegion, ResourceRegionSize);
     return outcome;
 }
 

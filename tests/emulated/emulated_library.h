@@ -5,6 +5,7 @@
 #include "tests/emulated/pe_image.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,7 +79,12 @@ public:
 private:
     CallOutcome Run(std::uint32_t address, const std::vector<std::uint32_t>& arguments, CallState& state);
 
-    uc_engine* engine_ = nullptr;
+    // Closed however the object ends, a constructor that throws half-way included.
+    struct EngineCloser {
+        void operator()(uc_engine* engine) const { uc_close(engine); }
+    };
+    std::unique_ptr<uc_engine, EngineCloser> engine_;
+    uc_engine* Engine() const { return engine_.get(); }
     MappedImage image_;
     std::vector<uc_hook> hooks_;
     CallState* current_ = nullptr;

@@ -2,7 +2,8 @@
 # Checks what a built Quorlinde.dll shows the Windows loader and a host's linker:
 # its format and machine, a single export "LoadStrings" at ordinal 1 (base 1) that points
 # into code, the library name, an import table of KERNEL32.dll with exactly the four
-# resource functions, no resource directory, and a size of a few kilobytes.
+# resource functions, and a size of a few kilobytes. (pe_check.py reads its resources and
+# unwind data.)
 #
 # usage: check-dll.sh OBJDUMP DLL 32|64
 set -u
@@ -48,9 +49,6 @@ fi
 imports=$(sed -n 's/^import //p' <<<"$tables" | sort | paste -sd ' ')
 [ "$imports" = "KERNEL32.dll!FindResourceA KERNEL32.dll!LoadResource KERNEL32.dll!LockResource KERNEL32.dll!SizeofResource" ] ||
   fail "imports are not exactly the four KERNEL32 resource functions: $imports"
-
-grep -q '^Entry 2 0\+ 0\+ Resource Directory' <<<"$headers" || fail "the DLL carries a resource directory"
-grep -q '\.rsrc' <<<"$sections" && fail "the DLL has a .rsrc section"
 
 size=$(stat -c %s "$dll")
 (( size <= 16384 )) || fail "the DLL is $size bytes, more than 16 KiB"

@@ -1,7 +1,8 @@
 // A real 64-bit Windows host for Quorlinde.dll, run under Wine. It loads the DLL by name,
 // resolves LoadStrings by name and by ordinal, and expands texts from its own RCDATA
 // resources (compiled in from fixtures.rc): known texts, every refusal, a resource present
-// only in a non-neutral language, and many texts on eight threads at once.
+// only in a non-neutral language, many texts on eight threads at once, and a fault inside the
+// DLL that unwinds through the DLL's frames back to the host.
 //
 // Prints one line per check and ends with "N passed, N failed"; exits 1 on any failure.
 #include <windows.h>
@@ -55,6 +56,86 @@ std::string Expand(LoadStringsFunction loadStrings, HMODULE module, int setNumbe
     std::string buffer(size, Marker);
     loadStrings(module, setNumber, buffer.data(), token);
     return buffer;
+}
+
+// A fault inside LoadStrings, walked back the way the system's own exception dispatch walks it:
+// from the faulting context, RtlLookupFunctionEntry and RtlVirtualUnwind frame by frame (a
+// function without an entry is a leaf whose return address sits at RSP) until the walk is back
+// in the host's own code. There the handler resumes the host, as an __except block would.
+struct FaultWalk {
+    bool armed = false;
+    DWORD64 faultAddress = 0;
+    int framesInLibrary = 0;
+    bool reachedHost = false;
+} faultWalk;
+
+bool FaultUnwindsToHost(LoadStringsFunction loadStrings, HMODULE self, HMODULE library);
+constexpr DWORD64 CallerCodeWindow = 0x400;  // FaultUnwindsToHost is much shorter than this
+
+bool InHostImage(DWORD64 address) {
+    const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const auto start = reinterpret_cast<DWORD64>(base);
+    return address >= start && address < start + nt->OptionalHeader.SizeOfImage;
+}
+
+LONG CALLBACK UnwindToHost(EXCEPTION_POINTERS* exception) {
+    if (!faultWalk.armed || exception->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    faultWalk.armed = false;
+    CONTEXT context = *exception->ContextRecord;
+    faultWalk.faultAddress = context.Rip;
+    for (int frame = 0; frame < 16 && !InHostImage(context.Rip); ++frame) {
+        DWORD64 imageBase = 0;
+        PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
+        if (function == nullptr) {
+            context.Rip = *reinterpret_cast<DWORD64*>(context.Rsp);
+            context.Rsp += 8;
+        } else {
+            void* handlerData = nullptr;
+            DWORD64 establisherFrame = 0;
+            RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData,
+                             &establisherFrame, nullptr);
+        }
+        ++faultWalk.framesInLibrary;
+    }
+    // The walk must end at the return address of the call, inside the calling function.
+    const auto caller = reinterpret_cast<DWORD64>(&FaultUnwindsToHost);
+    if (context.Rip <= caller || context.Rip >= caller + CallerCodeWindow) {
+        std::printf("FAIL: the fault at %#llx does not unwind back to the host's call (stopped at %#llx)\n",
+                    static_cast<unsigned long long>(faultWalk.faultAddress),
+                    static_cast<unsigned long long>(context.Rip));
+        std::fflush(stdout);
+        ExitProcess(1);
+    }
+    faultWalk.reachedHost = true;
+    *exception->ContextRecord = context;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Calls LoadStrings with a buffer in a page that may not be touched. Values the host keeps
+// across the call must be intact when the handler resumes it after the call.
+__attribute__((noinline)) bool FaultUnwindsToHost(LoadStringsFunction loadStrings, HMODULE self,
+                                                  HMODULE library) {
+    void* noAccess = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    PVOID handler = AddVectoredExceptionHandler(1, UnwindToHost);
+    volatile int keptAcrossTheCall = 0x5EED;
+    int kept = keptAcrossTheCall;
+    faultWalk.armed = true;
+    loadStrings(self, 6, static_cast<char*>(noAccess), Token);
+    const bool resumed = faultWalk.reachedHost && kept == 0x5EED && keptAcrossTheCall == 0x5EED;
+    RemoveVectoredExceptionHandler(handler);
+    VirtualFree(noAccess, 0, MEM_RELEASE);
+
+    const auto* base = reinterpret_cast<const unsigned char*>(library);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto libraryStart = reinterpret_cast<DWORD64>(base);
+    const bool faultedInLibrary = faultWalk.faultAddress >= libraryStart &&
+                                  faultWalk.faultAddress < libraryStart + nt->OptionalHeader.SizeOfImage;
+    return resumed && faultedInLibrary && faultWalk.framesInLibrary >= 1;
 }
 
 // The expected buffer: the text, then markers up to `size`.
@@ -112,6 +193,8 @@ int main() {
     Expect(Expand(loadStrings, self, 9, Token) == untouched, "a missing identifier writes nothing");
     Expect(Expand(loadStrings, self, 63536, Token) == untouched, "an identifier above 65535 is refused");
     Expect(Expand(loadStrings, library, 1, Token) == untouched, "the DLL's own module holds no texts");
+    Expect(Expand(loadStrings, library, 1 - QUORLINDE_STRING_SET_BASE, Token) == untouched,
+           "the DLL's version resource (identifier 1) is no text");
 
     // The lookup names no language; which variant the platform picks is its own choice.
     // Wine (like Windows) falls back to the only variant there is, so the German text appears.
@@ -142,6 +225,10 @@ int main() {
     for (std::thread& thread : threads) thread.join();
     Expect(mismatches == 0, std::to_string(ThreadCount) + " threads x " + std::to_string(Rounds * RandomCount) +
                                 " texts, each matching (" + std::to_string(mismatches.load()) + " mismatches)");
+
+    const bool unwound = FaultUnwindsToHost(loadStrings, self, library);
+    Expect(unwound, "a fault inside LoadStrings unwinds through the DLL to the host's frame (" +
+               std::to_string(faultWalk.framesInLibrary) + " frames in the DLL)");
 
     Expect(FreeLibrary(library) != 0, "FreeLibrary");
     std::printf("%d passed, %d failed\n", passed, failed);

@@ -1,0 +1,31 @@
+/*
+ * quorlinde_format.h - the constants of Quorlinde's encoded-text format, defined once.
+ *
+ * Plain C preprocessor definitions, so that C and C++ hosts, resource scripts, the DLL, the
+ * encoder, the tool and the tests all read the same values. The fragment table itself is not
+ * here: it lives in the library's source, and its 256 entries never change within a format
+ * version.
+ */
+#ifndef QUORLINDE_FORMAT_H
+#define QUORLINDE_FORMAT_H
+
+/* The version of the encoded-text format: the fragment table and the rules below. A change
+ * to any of them that would give stored texts a different meaning raises it. */
+#define QUORLINDE_FORMAT_VERSION 1
+
+/* Added to a set number to form the integer identifier of its RT_RCDATA resource. */
+#define QUORLINDE_STRING_SET_BASE 2000
+
+/* Integer resource identifiers have 16 bits, and 0 names nothing. */
+#define QUORLINDE_LOWEST_RESOURCE_ID 1
+#define QUORLINDE_HIGHEST_RESOURCE_ID 65535
+
+/* The set numbers whose resource identifier lies in that range: -1999 to 63535. */
+#define QUORLINDE_LOWEST_SET_NUMBER (QUORLINDE_LOWEST_RESOURCE_ID - QUORLINDE_STRING_SET_BASE)
+#define QUORLINDE_HIGHEST_SET_NUMBER (QUORLINDE_HIGHEST_RESOURCE_ID - QUORLINDE_STRING_SET_BASE)
+
+/* The most characters one encoded byte expands to (the longest fragment), so a text expands
+ * to at most this many bytes per byte of its resource. */
+#define QUORLINDE_MAX_CHARACTERS_PER_BYTE 4
+
+#endif /* QUORLINDE_FORMAT_H */

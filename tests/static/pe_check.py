@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Reads what objdump does not show plainly from a built Quorlinde.dll and checks it:
+
+- resources: the only resource is the version resource (type 16), so LoadStrings on the DLL's
+  own module finds no RT_RCDATA text; its fixed file and product versions and its strings
+  (FileVersion, ProductVersion, OriginalFilename, FileDescription) match VERSION;
+- unwind data (64-bit): the exception directory's function table entries are ordered, lie in
+  .text and cover all of it, but for alignment padding, the linker's import jump stubs (leaf
+  code that touches no register and no stack slot) and the linker's empty constructor and
+  destructor lists that close .text.
+
+usage: pe_check.py DLL VERSION   (VERSION as MAJOR.MINOR.PATCH)
+Prints one line per finding; exits 1 when any check fails.
+"""
+import struct
+import sys
+
+RT_VERSION = 16
+FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
+PADDING = {0x90, 0xCC}
+IMPORT_STUB = (b"\xff\x25", 6)  # jmp [rip + rel32]
+CONSTRUCTOR_LISTS = (b"\xff" * 8 + b"\x00" * 8) * 2
+
+
+class Image:
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("not a PE file")
+        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        optional = pe + 24
+        magic = struct.unpack_from("<H", data, optional)[0]
+        self.bits = 64 if magic == 0x20B else 32
+        directories = optional + (112 if self.bits == 64 else 96)
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
+        self.sections = []
+        for i in range(sections):
+            header = optional + optional_size + 40 * i
+            name = data[header:header + 8].rstrip(b"\0").decode()
+            virtual_size, rva, raw_size, raw_offset = struct.unpack_from("<IIII", data, header + 8)
+            self.sections.append((name, rva, virtual_size, raw_offset, raw_size))
+
+    def offset(self, rva):
+        for _, start, size, raw, _ in self.sections:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise ValueError(f"RVA {rva:#x} lies in no section")
+
+    def bytes_at(self, rva, size):
+        start = self.offset(rva)
+        return self.data[start:start + size]
+
+    def section(self, name):
+        return next(s for s in self.sections if s[0] == name)
+
+
+def resource_entries(image, directory_rva, table_offset):
+    """The (id, is_directory, target) entries of one resource directory table."""
+    base = image.offset(directory_rva)
+    named, numbered = struct.unpack_from("<HH", image.data, base + table_offset + 12)
+    entries = []
+    for i in range(named + numbered):
+        name, target = struct.unpack_from("<II", image.data, base + table_offset + 16 + 8 * i)
+        entries.append((name, bool(target & 0x80000000), target & 0x7FFFFFFF))
+    return entries
+
+
+def version_resource(image, failures):
+    rva, size = image.directories[2]
+    if size == 0:
+        failures.append("there is no resource directory: the version resource is missing")
+        return None
+    types = resource_entries(image, rva, 0)
+    type_ids = [name for name, _, _ in types]
+    if type_ids != [RT_VERSION]:
+        failures.append(f"resource types are {type_ids}, expected the version resource (16) alone")
+    for name, is_directory, target in types:
+        if name != RT_VERSION:
+            continue
+        # type -> name -> language -> data entry
+        for _ in range(2):
+            entries = resource_entries(image, rva, target)
+            _, is_directory, target = entries[0]
+        data_rva, data_size = struct.unpack_from("<II", image.data, image.offset(rva) + target)
+        return image.bytes_at(data_rva, data_size)
+    return None
+
+
+def version_strings(block):
+    """The StringFileInfo values of a VS_VERSIONINFO block, by name."""
+    values = {}
+
+    def walk(offset, end, depth):
+        while offset + 6 <= end:
+            length, value_length, kind = struct.unpack_from("<HHH", block, offset)
+            if length == 0:
+                break
+            key_end = block.index(b"\0\0", offset + 6)
+            while (key_end - offset - 6) % 2:
+                key_end = block.index(b"\0\0", key_end + 1)
+            key = block[offset + 6:key_end].decode("utf-16-le")
+            value_start = (key_end + 2 + 3) & ~3
+            if depth == 2 and kind == 1:
+                raw = block[value_start:value_start + 2 * value_length]
+                values[key] = raw.decode("utf-16-le").rstrip("\0")
+            elif depth < 2:
+                walk(value_start, offset + length, depth + 1)
+            offset = (offset + length + 3) & ~3
+
+    root_length = struct.unpack_from("<H", block, 0)[0]
+    fixed = (6 + len("VS_VERSION_INFO\0") * 2 + 3) & ~3
+    fixed_length = struct.unpack_from("<H", block, 2)[0]
+    walk((fixed + fixed_length + 3) & ~3, root_length, 0)
+    return fixed, values
+
+
+def check_version(image, expected, failures):
+    block = version_resource(image, failures)
+    if block is None:
+        return
+    fixed, strings = version_strings(block)
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", block, fixed)
+    major, minor, patch = (int(part) for part in expected.split("."))
+    want_ms, want_ls = (major << 16) | minor, patch << 16
+    if signature != FIXED_FILE_INFO_SIGNATURE:
+        failures.append(f"the fixed file information has signature {signature:#x}")
+    if (file_ms, file_ls) != (want_ms, want_ls) or (product_ms, product_ls) != (want_ms, want_ls):
+        failures.append(f"fixed versions are {file_ms:#x}.{file_ls:#x} / {product_ms:#x}.{product_ls:#x}, "
+                        f"expected {expected}.0")
+    wanted = {"FileVersion": f"{expected}.0", "ProductVersion": f"{expected}.0",
+              "OriginalFilename": "Quorlinde.dll"}
+    for key, value in wanted.items():
+        if strings.get(key) != value:
+            failures.append(f"{key} is {strings.get(key)!r}, expected {value!r}")
+    if not strings.get("FileDescription"):
+        failures.append("FileDescription is missing")
+    if not failures:
+        print(f"version resource: {strings['FileVersion']}, {strings['OriginalFilename']}, "
+              f"\"{strings['FileDescription']}\"")
+
+
+def check_unwind(image, failures):
+    name, text_start, text_size, _, _ = image.section(".text")
+    text = image.bytes_at(text_start, text_size)
+    rva, size = image.directories[3]
+    entries = [struct.unpack_from("<III", image.data, image.offset(rva) + 12 * i) for i in range(size // 12)]
+    if not entries:
+        failures.append("the exception directory is empty")
+        return
+    covered = text_start
+    gaps = []
+    for begin, end, unwind in entries:
+        if begin < covered or end <= begin or end > text_start + text_size:
+            failures.append(f"function entry {begin:#x}-{end:#x} is out of order or outside .text")
+            return
+        image.offset(unwind)  # the unwind information must exist in the image
+        if begin > covered:
+            gaps.append((covered, begin))
+        covered = end
+    if covered < text_start + text_size:
+        gaps.append((covered, text_start + text_size))
+
+    for gap_start, gap_end in gaps:
+        position = gap_start
+        while position < gap_end:
+            at = position - text_start
+            if text[at] in PADDING:
+                position += 1
+            elif text.startswith(IMPORT_STUB[0], at):
+                position += IMPORT_STUB[1]
+            elif text[at:text_size] == CONSTRUCTOR_LISTS[:text_size - at] and gap_end == text_start + text_size \
+                    and len(CONSTRUCTOR_LISTS) >= text_size - at:
+                position = gap_end
+            else:
+                failures.append(f"code at {position:#x} (in {gap_start:#x}-{gap_end:#x}) has no function table entry")
+                break
+    if not failures:
+        print(f"unwind data: {len(entries)} function table entries cover all code in .text")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    path, version = sys.argv[1:]
+    with open(path, "rb") as file:
+        image = Image(file.read())
+    failures = []
+    check_version(image, version, failures)
+    if image.bits == 64:
+        check_unwind(image, failures)
+    for failure in failures:
+        print(f"FAIL: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
