@@ -38,5 +38,7 @@ $(addprefix build-,$(PRESETS) fuzz): build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
-$(addprefix test-,$(PRESETS)): test-%: build-%
+# Every preset's tests read other presets' builds too (the native tests run the 32-bit DLL
+# in the emulator and install the package from both DLL builds), so each waits for them all.
+$(addprefix test-,$(PRESETS)): test-%: all
 	ctest --preset $* -j $(JOBS)

@@ -17,7 +17,8 @@ install(CODE "
   endforeach()")
 
 install(TARGETS quorlinde RUNTIME DESTINATION bin)
-install(FILES ${PROJECT_SOURCE_DIR}/include/quorlinde.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/include/quorlinde.h ${PROJECT_SOURCE_DIR}/include/quorlinde_format.h
+        DESTINATION include)
 install(FILES ${PROJECT_SOURCE_DIR}/library/Quorlinde.def DESTINATION lib)
 foreach(architecture win32 win64)
   string(TOUPPER ${architecture} upper)

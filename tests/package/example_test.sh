@@ -37,7 +37,9 @@ done
 
 sleep 1  # a new modification time for the catalog, on file systems with coarse ones
 sed -i 's/^2 .*/2 Changed-text./' "$work/example/texts.catalog"
-echo "63535 Last." >> "$work/example/texts.catalog"
+# A text far longer than any fixed buffer a host might guess: the greeter sizes its own.
+long_text="Last$(printf -- '-tion%.0s' $(seq 400))."
+echo "63535 $long_text" >> "$work/example/texts.catalog"
 for architecture in win32 win64; do
   check "the $architecture example rebuilds after the catalog changed" cmake --build "$work/build-$architecture" >/dev/null
   check "the rebuilt $architecture example shows the new texts" \

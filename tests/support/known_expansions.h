@@ -12,6 +12,28 @@ struct KnownExpansion {
     std::string expected;
 };
 
+// The 256 byte values in ascending order.
+inline std::vector<unsigned char> EveryByteValue() {
+    std::vector<unsigned char> bytes;
+    for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<unsigned char>(value));
+    return bytes;
+}
+
+// Their expansion, written out from the format's listing: it pins every entry of the table
+// in place, so that two swapped fragments change this answer even where round trips and
+// references that read the same table cannot tell.
+inline constexpr const char EveryByteValueExpanded[] =
+    "tionatioer'son'stingnessmentingsions'scoingionatitioe'sterersn's"
+    "essentr'satet's'ssscoer'y'sistesttin'scneson'ons'spstrmencontori"
+    "esinerestedsteicaperveralisinallantratlintrastiityntestaereblede"
+    "rticlesouslitrinsrendeanderiive'sbdislattesnti'sasse'sm'sdnceera"
+    "intngsscapro'serinestionstattereenssnganedralerilialorntisarsesc"
+    "deneioitcospicrolasirstansdishcametreaeltosallunndhemaetilvenily"
+    "chpee'iesmasecnaloacouncolmicen'usurtsgeiathhoomr'prhaemsoabsdsb"
+    "hiblctpoulpaadameertsuciost'otckslmogroosrapepabcdefghijklmnopqr"
+    "stuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-'`.";
+static_assert(sizeof EveryByteValueExpanded - 1 == 550, "the 256 fragments add up to 550 characters");
+
 inline const std::vector<KnownExpansion>& KnownExpansions() {
     static const std::vector<KnownExpansion> cases = {
         {"empty text", {}, ""},
@@ -33,6 +55,7 @@ inline const std::vector<KnownExpansion>& KnownExpansions() {
         {"Don't.", {0xE5, 0x21, 0xDB, 0xFF}, "\x44\x6F\x6E\x27\x74\x2E"},
         {"four characters per byte", {0x01, 0x01, 0x01}, "tiontiontion"},
         {"empty fragment at the end", {0xC8, 0x00}, "a"},
+        {"every byte value in order", EveryByteValue(), EveryByteValueExpanded},
     };
     return cases;
 }

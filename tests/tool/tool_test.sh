@@ -6,6 +6,9 @@
 set -u
 tool=$1; shift
 runner=("$@")
+# The fragment table as the format lists it, written out by hand from the listing: the tool
+# must print exactly this, entry for entry.
+golden_table=$(cd "$(dirname "$0")" && pwd)/table.golden
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -34,8 +37,8 @@ check "decode gives the text back exactly" [ "$status" = 0 -a "$(cat out.bin)" =
 run inspect encoded.bin
 check "inspect shows each byte" grep -q '^       1  0x21       3  "on'"'"'"$' out.bin
 run table
-check "table lists 256 entries" [ "$status" = 0 -a "$(grep -c '^ *[0-9]' out.bin)" = 256 ]
-check "table shows the last entry" grep -q '^  255       1  "\."$' out.bin
+check "table exits 0" [ "$status" = 0 ]
+check "table prints the listed fragments exactly" cmp -s out.bin "$golden_table"
 
 # bad input: every unencodable character named, exit 1, no output file, an old one kept
 printf 'old' > kept.bin

@@ -1,6 +1,16 @@
-# The caller-token setting: run as `cmake -DTOKEN=... -DEXPECT=accepted|refused -P`.
+# The caller-token setting: run as `cmake -DTOKEN=... -DEXPECT=accepted|refused -P`, or as
+# `cmake -DEXPECT=default -P` to configure without the setting.
 # A refused value must stop with a message that names it; an accepted one must come out as
-# the same number in hexadecimal.
+# the same number in hexadecimal; no setting at all gives the documented default, 0x51A7C0DE.
+if(EXPECT STREQUAL "default")
+  include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/CallerToken.cmake)
+  string(TOUPPER "${QUORLINDE_CALLER_TOKEN_HEX}" token)
+  if(NOT token STREQUAL "0X51A7C0DE")
+    message(FATAL_ERROR "without the setting the token is ${QUORLINDE_CALLER_TOKEN_HEX}, "
+                        "not the documented default 0x51A7C0DE")
+  endif()
+  return()
+endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DQUORLINDE_CALLER_TOKEN=${TOKEN} -P ${CMAKE_CURRENT_LIST_DIR}/../../cmake/CallerToken.cmake
   RESULT_VARIABLE status ERROR_VARIABLE message)

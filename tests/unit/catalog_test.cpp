@@ -72,5 +72,14 @@ TEST(ParseCatalog, ReportsEveryErrorWithItsPlace) {
     EXPECT_EQ(catalog.entries[0].text, "Hello");
 }
 
+// Duplicates are the same number, however it is written.
+TEST(ParseCatalog, ADuplicateIsTheSameNumberWrittenAnyWay) {
+    const Catalog catalog = ParseCatalog("7 Seven\n07 Again\n+7 Thrice\n-0 Zero\n0 Nought\n");
+    EXPECT_EQ(Describe(catalog), (std::vector<std::string>{"2:1: duplicate set number 7 (first on line 1)",
+                                                           "3:1: duplicate set number 7 (first on line 1)",
+                                                           "5:1: duplicate set number 0 (first on line 4)"}));
+    ASSERT_EQ(catalog.entries.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quorlinde

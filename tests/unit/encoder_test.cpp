@@ -95,6 +95,25 @@ TEST(EncodeText, RoundTripsAnEnglishWordListInTheFewestBytes) {
     EXPECT_GT(unencodable, 0u) << "the list holds accented words, which have no fragments";
 }
 
+// The encoder keeps short texts' working arrays on the stack and moves to the heap above 256
+// characters: texts on both sides of that line, and far beyond it, come back exactly. Under
+// the sanitizers a write one element past either kind of scratch fails here.
+TEST(EncodeText, RoundTripsTextsAroundItsScratchSizes) {
+    const std::string pattern = "Testing-the-nation's-lighthouses.";
+    for (std::size_t size : {1u, 2u, 3u, 4u, 5u, 254u, 255u, 256u, 257u, 258u, 1000u, 100000u}) {
+        std::string text;
+        while (text.size() < size) text += pattern;
+        text.resize(size);
+        const EncodeResult result = EncodeText(text);
+        ASSERT_TRUE(result.Succeeded()) << size;
+        EXPECT_EQ(Expand(result.encoded), text) << size;
+        EXPECT_LE(result.encoded.size(), testing::GreedyEncodedLength(text)) << size;
+        if (size <= 8) {
+            EXPECT_EQ(result.encoded.size(), BruteForceFewest(text)) << size;
+        }
+    }
+}
+
 TEST(CheckedExpansion, ReportsTheLengthAndWritesNothingWhenTheTextDoesNotFit) {
     const Bytes encoded = {0xF5, 0x5A, 0x05, 0x00};
     EXPECT_EQ(ExpandedLength(encoded.data(), encoded.size()), 7u);

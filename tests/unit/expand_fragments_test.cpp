@@ -43,16 +43,9 @@ TEST(ExpandFragments, WorkedExampleLeavesTheRestOfTheAreaAlone) {
     EXPECT_EQ(area, "Testing***");
 }
 
-TEST(ExpandFragments, EveryByteValueInOrderGives550Characters) {
-    Bytes encoded;
-    for (int value = 0; value < 256; ++value) {
-        encoded.push_back(static_cast<unsigned char>(value));
-    }
-    const std::string expected = ReferenceExpansion(encoded);
-    ASSERT_EQ(expected.size(), 550u);
-    EXPECT_EQ(expected.substr(0, 12), "tionatioer's");
-    EXPECT_EQ(expected.substr(550 - 30), "ABCDEFGHIJKLMNOPQRSTUVWXYZ-'`.");
-    ExpectExpansion(encoded, expected);
+// The table that the reference (and every test built on it) reads is the listed one.
+TEST(ExpandFragments, TheReferenceReadsTheListedTable) {
+    EXPECT_EQ(ReferenceExpansion(testing::EveryByteValue()), testing::EveryByteValueExpanded);
 }
 
 // Zero bytes decide whether a stretch may be written a word at a time, so they are placed
