@@ -61,7 +61,33 @@ const FragmentTrie& Trie() {
     return trie;
 }
 
+// For each byte value: bit 0 set when a fragment holds it, bit 1 when only its own
+// one-character fragment does.
+constexpr std::uint8_t InSomeFragment = 1;
+constexpr std::uint8_t OnlyAlone = 2;
+
+constexpr std::array<std::uint8_t, 256> BuildCharacterClasses() {
+    std::array<std::uint8_t, 256> classes{};
+    for (std::uint32_t index = 1; index < FragmentCount; ++index) {
+        if (FragmentTable.lengths[index] == 1) {
+            classes[static_cast<unsigned char>(FragmentTable.texts[index][0])] |= InSomeFragment | OnlyAlone;
+        }
+    }
+    for (std::uint32_t index = 1; index < FragmentCount; ++index) {
+        for (std::uint32_t k = 0; FragmentTable.lengths[index] > 1 && k < FragmentTable.lengths[index]; ++k) {
+            classes[static_cast<unsigned char>(FragmentTable.texts[index][k])] &= static_cast<std::uint8_t>(~OnlyAlone);
+        }
+    }
+    return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> CharacterClasses = BuildCharacterClasses();
+
 }  // namespace
+
+bool HasFragment(unsigned char c) { return (CharacterClasses[c] & InSomeFragment) != 0; }
+
+bool StandsAlone(unsigned char c) { return (CharacterClasses[c] & OnlyAlone) != 0; }
 
 EncodeResult EncodeText(std::string_view text) {
     const FragmentTrie& trie = Trie();

@@ -20,6 +20,15 @@ struct EncodeResult {
     bool Succeeded() const { return unencodable.empty(); }
 };
 
+// Whether some fragment holds `c`: only texts made of such characters can be encoded.
+bool HasFragment(unsigned char c);
+
+// Whether `c` occurs in no fragment but its own one-character one (the capitals, '-', '`'
+// and '.'). Every encoding takes such a character by itself, so the parts of a text before
+// and after it are encoded independently: encoding them one by one and joining the bytes
+// gives exactly EncodeText of the whole.
+bool StandsAlone(unsigned char c);
+
 // Encodes `text` in the fewest bytes whose expansion is exactly `text`.
 //
 // Reads:  `text`, any bytes.

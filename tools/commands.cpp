@@ -3,19 +3,22 @@
 #include "encoder/checked_expansion.h"
 #include "encoder/encode_text.h"
 #include "fragments/fragment_table.h"
+#include "include/quorlinde_format.h"
 #include "tools/catalog.h"
 #include "tools/diagnostics.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace quorlinde {
 namespace {
 
-std::string_view WithoutFinalLineBreak(std::string_view text) {
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    return text;
-}
+// encode settles its output once this much text is waiting.
+constexpr std::size_t EncodeBatch = std::size_t{1} << 20;
+// The last bytes of what has been read may be the final line break, which is no text.
+constexpr std::size_t FinalLineBreakBytes = 2;
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 const unsigned char* Bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
@@ -25,50 +28,177 @@ std::string DisplayedFragment(unsigned index) {
     return "\"" + std::string(FragmentTable.texts[index], FragmentTable.lengths[index]) + "\"";
 }
 
+// Whether encode may settle everything up to and including `c`.
+bool IsCut(unsigned char c) { return StandsAlone(c) || !HasFragment(c); }
+
+// Moves the state's line and column past `text`.
+void Advance(EncodeState& state, std::string_view text) {
+    const std::size_t lastBreak = text.rfind('\n');
+    if (lastBreak == std::string_view::npos) {
+        state.column += text.size();
+        return;
+    }
+    state.line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    state.column = text.size() - lastBreak;
+}
+
+// Names the characters of `text` (which starts at the state's line and column) that have no
+// fragment: the first few by place, the rest only counted. One pass, whatever their number.
+void ReportUnencodable(EncodeState& state, std::string_view text) {
+    TextPosition position{state.line, state.column};
+    for (const char character : text) {
+        const auto c = static_cast<unsigned char>(character);
+        if (!HasFragment(c)) {
+            if (state.unencodable < ListedUnencodable) {
+                state.diagnostics.push_back(Diagnostic(state.inputName, position, DescribeUnencodable(c)));
+            }
+            ++state.unencodable;
+        }
+        if (c == '\n') {
+            ++position.line;
+            position.column = 1;
+        } else {
+            ++position.column;
+        }
+    }
+}
+
+void EncodePart(EncodeState& state, std::string_view part, std::string& output) {
+    if (state.unencodable == 0) {
+        const EncodeResult encoded = EncodeText(part);
+        if (encoded.Succeeded()) {
+            output.append(encoded.encoded.begin(), encoded.encoded.end());
+            Advance(state, part);
+            return;
+        }
+    }
+    ReportUnencodable(state, part);
+    Advance(state, part);
+}
+
+std::string_view WithoutFinalLineBreak(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    }
+    return text;
+}
+
+// "  0x21       3  "on'"\n": everything of an inspect line after the offset, per byte value.
+const std::array<std::string, FragmentCount>& InspectLineEnds() {
+    static const std::array<std::string, FragmentCount> ends = [] {
+        std::array<std::string, FragmentCount> built;
+        for (unsigned value = 0; value < FragmentCount; ++value) {
+            char head[32];
+            std::snprintf(head, sizeof head, "  0x%02X  %6u  ", value, FragmentTable.lengths[value]);
+            built[value] = head + DisplayedFragment(value) + "\n";
+        }
+        return built;
+    }();
+    return ends;
+}
+
+void AppendOffset(std::uint64_t offset, int width, std::string& output) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + offset % 10);
+        offset /= 10;
+    } while (offset != 0);
+    if (width > count) output.append(static_cast<std::size_t>(width - count), ' ');
+    while (count > 0) output += digits[--count];
+}
+
+// A name as the script's heading comment shows it: control characters as \xNN.
+std::string ForComment(std::string_view name) {
+    std::string shown;
+    for (const char character : name) {
+        const auto c = static_cast<unsigned char>(character);
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += character;
+        }
+    }
+    return shown;
+}
+
 }  // namespace
 
-CommandResult EncodeCommand(std::string_view input, std::string_view inputName, std::string& output) {
-    const std::string_view text = WithoutFinalLineBreak(input);
-    const EncodeResult encoded = EncodeText(text);
+void EncodeChunk(EncodeState& state, std::string_view chunk, bool last, std::string& output) {
+    state.pending.append(chunk.data(), chunk.size());
+    if (!state.startSeen) {
+        const bool couldStillBeAMark =
+            state.pending.size() < ByteOrderMark.size() && ByteOrderMark.substr(0, state.pending.size()) == state.pending;
+        if (couldStillBeAMark && !last) return;
+        // Editors on Windows often begin a UTF-8 file with a byte order mark; it is no text.
+        if (std::string_view(state.pending).substr(0, ByteOrderMark.size()) == ByteOrderMark) {
+            state.pending.erase(0, ByteOrderMark.size());
+        }
+        state.startSeen = true;
+    }
+    if (last) {
+        EncodePart(state, WithoutFinalLineBreak(state.pending), output);
+        state.pending.clear();
+        return;
+    }
+    if (state.pending.size() < EncodeBatch) return;
+    // Settle everything up to the last place where the text may be cut, looking only at
+    // bytes not looked at before, so that a long run without such a place costs one pass.
+    const std::size_t limit = state.pending.size() - FinalLineBreakBytes;
+    std::size_t cut = 0;
+    for (std::size_t end = limit; end > state.scannedForCut; --end) {
+        if (IsCut(static_cast<unsigned char>(state.pending[end - 1]))) {
+            cut = end;
+            break;
+        }
+    }
+    if (cut == 0) {
+        state.scannedForCut = limit;
+        return;
+    }
+    EncodePart(state, std::string_view(state.pending).substr(0, cut), output);
+    state.pending.erase(0, cut);
+    state.scannedForCut = 0;
+}
+
+CommandResult FinishEncode(const EncodeState& state) {
     CommandResult result;
-    for (const UnencodableCharacter& bad : encoded.unencodable) {
-        result.diagnostics.push_back(Diagnostic(inputName, PositionOf(text, bad.offset), DescribeUnencodable(bad.value)));
+    result.diagnostics = state.diagnostics;
+    if (state.unencodable > ListedUnencodable) {
+        result.diagnostics.push_back("quorlinde: " + state.inputName + ": " +
+                                     std::to_string(state.unencodable - ListedUnencodable) +
+                                     " more characters have no fragment");
     }
-    if (!encoded.Succeeded()) {
-        result.status = ExitBadInput;
-        return result;
-    }
-    output.assign(encoded.encoded.begin(), encoded.encoded.end());
+    if (state.unencodable != 0) result.status = ExitBadInput;
     return result;
 }
 
-CommandResult DecodeCommand(std::string_view input, std::string& output) {
-    const std::uint64_t length = ExpandedLength(Bytes(input), input.size());
-    CommandResult result;
-    // On a 32-bit system the text can be longer than any string: refuse rather than truncate.
-    if (length > output.max_size()) {
-        result.status = ExitBadInput;
-        result.diagnostics.push_back("quorlinde: the expanded text of " + std::to_string(length) +
-                                     " bytes does not fit in this process's memory");
-        return result;
-    }
-    output.resize(static_cast<std::size_t>(length));
-    if (ExpandChecked(Bytes(input), input.size(), output.data(), output.size()).status != ExpandStatus::Expanded) {
-        result.status = ExitBadInput;
-        result.diagnostics.push_back("quorlinde: the text could not be expanded");
-    }
-    return result;
+void DecodeChunk(std::string_view encoded, std::string& output) {
+    output.resize(QUORLINDE_MAX_CHARACTERS_PER_BYTE * encoded.size());
+    const CheckedExpansion expanded = ExpandChecked(Bytes(encoded), encoded.size(), output.data(), output.size());
+    output.resize(static_cast<std::size_t>(expanded.length));
 }
 
-CommandResult InspectCommand(std::string_view input, std::string& output) {
-    output = "  offset  byte  length  fragment\n";
-    for (std::size_t offset = 0; offset < input.size(); ++offset) {
-        const auto value = static_cast<unsigned char>(input[offset]);
-        char line[64];
-        std::snprintf(line, sizeof line, "%8zu  0x%02X  %6u  ", offset, value, FragmentTable.lengths[value]);
-        output += line + DisplayedFragment(value) + "\n";
+int InspectOffsetWidth(std::uint64_t size) {
+    int width = 1;
+    for (std::uint64_t last = size == 0 ? 0 : size - 1; last >= 10; last /= 10) ++width;
+    return std::max(width, 8);
+}
+
+void InspectHeading(int offsetWidth, std::string& output) {
+    output.append(static_cast<std::size_t>(offsetWidth) - 6, ' ');
+    output += "offset  byte  length  fragment\n";
+}
+
+void InspectChunk(std::string_view encoded, std::uint64_t firstOffset, int offsetWidth, std::string& output) {
+    const auto& lineEnds = InspectLineEnds();
+    for (std::size_t k = 0; k < encoded.size(); ++k) {
+        AppendOffset(firstOffset + k, offsetWidth, output);
+        output += lineEnds[static_cast<unsigned char>(encoded[k])];
     }
-    return {};
 }
 
 CommandResult TableCommand(std::string& output) {
@@ -79,6 +209,13 @@ CommandResult TableCommand(std::string& output) {
         output += line + DisplayedFragment(index) + "\n";
     }
     return {};
+}
+
+bool IsUsableResourceStem(std::string_view stem) {
+    return !stem.empty() && std::none_of(stem.begin(), stem.end(), [](char character) {
+        const auto c = static_cast<unsigned char>(character);
+        return c < 0x20 || c == 0x7F || c == '"' || c == '\\';
+    });
 }
 
 CommandResult RcCommand(std::string_view catalogText, std::string_view catalogName, std::string_view binaryStem,
@@ -92,10 +229,12 @@ CommandResult RcCommand(std::string_view catalogText, std::string_view catalogNa
         result.status = ExitBadInput;
         return result;
     }
-    output.script = "// Generated by quorlinde rc from " + std::string(catalogName) +
+    output.script = "// Generated by quorlinde rc from " + ForComment(catalogName) +
                     "; do not edit: change the catalog instead.\n"
                     "// One RCDATA resource per text, identifier = set number + " +
-                    std::to_string(QUORLINDE_STRING_SET_BASE) + ".\n"
+                    std::to_string(QUORLINDE_STRING_SET_BASE) +
+                    ".\n"
+                    "#pragma code_page(65001)\n"
                     "LANGUAGE 0, 0\n";
     output.files.clear();
     for (const CatalogEntry& entry : catalog.entries) {

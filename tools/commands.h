@@ -1,6 +1,10 @@
 // The tool's subcommands, as functions from input to output, apart from any file handling.
+// decode, inspect and encode work on the input piece by piece, so that any size of input
+// runs in bounded memory and output begins before the input has been read to its end.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,21 +18,57 @@ struct CommandResult {
     std::vector<std::string> diagnostics;  // complete lines for standard error
 };
 
-// Each command reads `input` (its name `inputName` appears in messages) and, on success,
-// fills `output`. None of them writes anything anywhere else.
+// --- encode --------------------------------------------------------------------------------
 
-// Text to its shortest encoding. One trailing line break of the input is not part of the
-// text. Fails, naming every character without a fragment by line and column.
-CommandResult EncodeCommand(std::string_view input, std::string_view inputName, std::string& output);
+// How many characters without a fragment are named with their place; the rest are counted.
+inline constexpr std::size_t ListedUnencodable = 10;
 
-// Encoded bytes to their text, exactly: no line break is added. Never fails.
-CommandResult DecodeCommand(std::string_view input, std::string& output);
+// What encode carries from one piece of input to the next.
+struct EncodeState {
+    std::string inputName;
+    std::string pending;             // text read but not yet encoded
+    std::size_t scannedForCut = 0;   // pending[0, scannedForCut) holds no place to cut
+    bool startSeen = false;          // whether a leading byte order mark was looked for
+    std::uint64_t line = 1;          // where pending starts
+    std::uint64_t column = 1;
+    std::uint64_t unencodable = 0;   // characters without a fragment so far
+    std::vector<std::string> diagnostics;
+};
 
-// One line per encoded byte: its offset, value, fragment length and fragment.
-CommandResult InspectCommand(std::string_view input, std::string& output);
+// Feeds the next piece of text (`last` for the end of the input) and appends its shortest
+// encoding to `output` as far as it is settled. The encoding is exactly that of the whole
+// text: the text is cut only after characters that every encoding takes by themselves (see
+// StandsAlone), so memory is bounded by the longest run without one. A leading UTF-8 byte
+// order mark and one final line break ("\n" or "\r\n") are not part of the text. Once a
+// character without a fragment is found, nothing more is appended.
+void EncodeChunk(EncodeState& state, std::string_view chunk, bool last, std::string& output);
+
+// The outcome after the last chunk: the first ListedUnencodable characters without a
+// fragment, each by line and column, then a count of the rest.
+CommandResult FinishEncode(const EncodeState& state);
+
+// --- decode, inspect, table ----------------------------------------------------------------
+
+// Replaces `output` with the text that `encoded` expands to. Encoded bytes are independent,
+// so any cut of the input decodes piece by piece.
+void DecodeChunk(std::string_view encoded, std::string& output);
+
+// The width of inspect's offset column for an input of `size` bytes (0 when unknown): wide
+// enough for every offset, and at least 8.
+int InspectOffsetWidth(std::uint64_t size);
+
+// Appends inspect's heading for offsets `offsetWidth` wide.
+void InspectHeading(int offsetWidth, std::string& output);
+
+// Appends one line per byte of `encoded`, whose first byte is at `firstOffset` of the input:
+// its offset, value, fragment length and fragment. An offset wider than `offsetWidth` widens
+// its own line.
+void InspectChunk(std::string_view encoded, std::uint64_t firstOffset, int offsetWidth, std::string& output);
 
 // The fragment table: index, length and text of each of the 256 entries.
 CommandResult TableCommand(std::string& output);
+
+// --- rc ------------------------------------------------------------------------------------
 
 // A resource file for each text of a catalog, and the resource script that names them.
 struct ResourceFile {
@@ -39,7 +79,14 @@ struct ResourceSet {
     std::string script;
     std::vector<ResourceFile> files;
 };
-// `binaryStem` prefixes the resource file names: "<stem>-<identifier>.bin".
+
+// Whether `stem` (the script's file name without its extension) can name resource files in
+// the script: it must be non-empty and free of control characters and double quotes.
+bool IsUsableResourceStem(std::string_view stem);
+
+// Parses `catalog` and, when it holds no error, fills `output`: "<stem>-<identifier>.bin"
+// per text and a script (UTF-8, marked as such) naming them. `catalogName` appears in the
+// script's heading with any control character shown as \xNN, so no name can add a line.
 CommandResult RcCommand(std::string_view catalog, std::string_view catalogName, std::string_view binaryStem,
                         ResourceSet& output);
 

@@ -14,19 +14,6 @@ std::string DescribeUnencodable(unsigned char value) {
     return description + " has no fragment";
 }
 
-TextPosition PositionOf(std::string_view text, std::size_t offset) {
-    TextPosition position{1, 1};
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++position.line;
-            position.column = 1;
-        } else {
-            ++position.column;
-        }
-    }
-    return position;
-}
-
 std::string Diagnostic(std::string_view file, TextPosition position, std::string_view message) {
     return "quorlinde: " + std::string(file) + ":" + std::to_string(position.line) + ":" +
            std::to_string(position.column) + ": " + std::string(message);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,11 @@ namespace quorlinde {
 // "character 0x20 ' ' has no fragment", with the character shown only when printable.
 std::string DescribeUnencodable(unsigned char value);
 
-// The 1-based line and column of byte `offset` of `text`.
+// A 1-based line and column (in bytes) of a text.
 struct TextPosition {
-    std::size_t line;
-    std::size_t column;
+    std::uint64_t line;
+    std::uint64_t column;
 };
-TextPosition PositionOf(std::string_view text, std::size_t offset);
 
 // "quorlinde: FILE:LINE:COLUMN: message"
 std::string Diagnostic(std::string_view file, TextPosition position, std::string_view message);

@@ -1,8 +1,24 @@
-// Reading the tool's input and writing its output files whole or not at all.
+// The tool's file handling: every command reads and writes through here, and nowhere else.
+//
+// Output rules, the same for every command:
+// - A destination that is missing or a regular file is replaced atomically: the output goes to
+//   a temporary file with a short name in the same folder, which is flushed to disk and then
+//   renamed over the destination. The new file keeps the old one's permission bits (and owner
+//   and group where the process may set them). A destination the user may not write is
+//   refused, as shell redirection would refuse it. Other hard links to the old file keep the
+//   old content: the destination's name gets the new file.
+// - A symbolic link is followed, and the file it points to is replaced by the rule above.
+// - Anything that is not a regular file (a device, a FIFO, a terminal) is written directly.
+// - A failure, and SIGINT, SIGTERM or SIGHUP, leave no temporary file and no destination
+//   changed.
+// File names are UTF-8 on every system (the Windows build converts them to UTF-16).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorlinde {
@@ -10,18 +26,99 @@ namespace quorlinde {
 // The name that stands for standard input or output.
 inline constexpr const char* StandardStream = "-";
 
-// Reads all of `path`, or standard input for "-". On failure returns nullopt and sets
-// `error` to a message that names the file.
-std::optional<std::string> ReadInput(const std::string& path, std::string& error);
-
-struct OutputFile {
-    std::string path;
-    std::string bytes;
+// Why an operation failed. `brokenPipe` marks a reader that went away, which the tool ends
+// on quietly.
+struct FileError {
+    std::string message;  // names the file and says why
+    bool brokenPipe = false;
 };
 
-// Writes every file, or none: each goes to a temporary file beside its destination first,
-// and only when all are complete are they renamed into place. A path of "-" writes to
-// standard output instead. On failure removes what it wrote, sets `error` and returns false.
-bool WriteOutputs(const std::vector<OutputFile>& files, std::string& error);
+// Sets up the process: binary standard streams, and removal of temporary files on SIGINT,
+// SIGTERM and SIGHUP (on Windows, on Ctrl-C and console close). Call once, first.
+void PrepareFileHandling();
+
+// --- Input ---------------------------------------------------------------------------------
+
+struct InputFile {
+    std::string name;       // as given
+    std::intptr_t handle = -1;
+    bool owned = false;     // false for standard input
+    std::optional<std::uint64_t> size;  // known for regular files
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+};
+
+// Opens `path` ("-" for standard input) for reading. A folder is refused.
+bool OpenInput(const std::string& path, InputFile& input, FileError& error);
+
+// Reads up to `capacity` bytes into `buffer`. Returns the count (0 at the end), or nullopt
+// with `error` set.
+std::optional<std::size_t> ReadInput(InputFile& input, char* buffer, std::size_t capacity, FileError& error);
+
+// Reads all of `path`.
+std::optional<std::string> ReadWholeInput(const std::string& path, FileError& error);
+
+// --- Output --------------------------------------------------------------------------------
+
+enum class OutputKind { StandardOutput, Replaced, Direct };
+
+struct OutputFile {
+    std::string name;         // as given, for messages
+    std::string destination;  // the file that gets the output, symbolic links followed
+    std::string temporary;    // for a replaced destination
+    OutputKind kind = OutputKind::StandardOutput;
+    std::intptr_t handle = -1;
+    bool existed = false;
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // discards the output unless it was committed
+};
+
+// Opens `path` ("-" for standard output) by the rules above; nothing is replaced yet.
+bool OpenOutput(const std::string& path, OutputFile& output, FileError& error);
+
+// Appends `bytes` to the output.
+bool WriteOutput(OutputFile& output, std::string_view bytes, FileError& error);
+
+// Completes the output: flushes it and, for a replaced destination, renames it into place.
+bool CommitOutput(OutputFile& output, FileError& error);
+
+// Removes the temporary file, leaving the destination as it was. Idempotent.
+void DiscardOutput(OutputFile& output);
+
+// Writes `contents` to the output named `path` and commits it.
+bool WriteWholeOutput(const std::string& path, std::string_view contents, FileError& error);
+
+// --- Several files, all or nothing ---------------------------------------------------------
+
+struct PlannedFile {
+    std::string path;
+    std::string contents;
+};
+
+// Renames `from` over `to`; the tests pass their own to fail on purpose.
+using RenameFunction = bool (*)(const std::string& from, const std::string& to, std::string& reason);
+
+// Writes every file or changes nothing. The folders of the files are locked against other
+// runs of this function; every destination is checked before the first one is touched; the
+// contents go to temporary files; then all are renamed into place, and if a rename fails,
+// the destinations already replaced get their old files back and new ones are removed.
+// Every destination must be a regular file or missing (standard output is refused).
+bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error,
+                       RenameFunction rename = nullptr);
+
+// --- Messages ------------------------------------------------------------------------------
+
+// Writes UTF-8 `text` to standard error; on a Windows console as UTF-16, so that any
+// language reads right whatever the console's code page.
+void PrintToStandardError(std::string_view text);
+
+#ifdef _WIN32
+// The command line as UTF-8, from the UTF-16 one that Windows passes to wmain.
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
+#endif
 
 }  // namespace quorlinde

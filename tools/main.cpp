@@ -1,7 +1,8 @@
 // quorlinde: the command-line tool for host developers. Encodes and decodes texts, shows
 // encoded bytes and the fragment table, and turns a text catalog into resource files.
 //
-// Exit status: 0 on success, 1 on bad input, 2 on bad usage.
+// Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage. A
+// reader that goes away (a broken pipe) ends the run quietly with status 1.
 #include "include/quorlinde_format.h"
 #include "tools/commands.h"
 #include "tools/file_io.h"
@@ -15,65 +16,130 @@ namespace {
 
 using namespace quorlinde;
 
+// Input is read, and output written, this many bytes at a time.
+constexpr std::size_t PieceSize = std::size_t{1} << 20;
+
+const char* const Commands[] = {"encode", "decode", "inspect", "table", "rc"};
+
 void PrintDiagnostics(const CommandResult& result) {
-    for (const std::string& line : result.diagnostics) std::cerr << line << "\n";
+    for (const std::string& line : result.diagnostics) PrintToStandardError(line + "\n");
 }
 
-int Fail(const std::string& message) {
-    std::cerr << "quorlinde: " << message << "\n";
+int Fail(const FileError& error) {
+    if (!error.brokenPipe) PrintToStandardError("quorlinde: " + error.message + "\n");
     return ExitBadInput;
 }
 
-// Reads `inputPath`, runs `command` on it and writes its output to `outputPath`.
-template <typename Command>
-int RunFilter(const std::string& inputPath, const std::string& outputPath, Command command) {
-    std::string error;
-    const std::optional<std::string> input = ReadInput(inputPath, error);
-    if (!input) return Fail(error);
-    std::string output;
-    const CommandResult result = command(*input, output);
+int FailUsage(const std::string& message) {
+    PrintToStandardError("quorlinde: " + message + "\nRun 'quorlinde --help' for usage.\n");
+    return ExitBadUsage;
+}
+
+// Reads `inputPath` piece by piece and writes what `process(piece, last, produced)` makes of
+// each piece to `outputPath`, then asks `finish` whether the run succeeded; the output is
+// kept only if it did.
+template <typename Process, typename Finish>
+int RunStream(const std::string& inputPath, const std::string& outputPath, Process process, Finish finish) {
+    FileError error;
+    InputFile input;
+    if (!OpenInput(inputPath, input, error)) return Fail(error);
+    OutputFile output;
+    if (!OpenOutput(outputPath, output, error)) return Fail(error);
+    std::string piece(PieceSize, '\0');
+    std::string produced;
+    for (bool last = false; !last;) {
+        const std::optional<std::size_t> count = ReadInput(input, piece.data(), piece.size(), error);
+        if (!count) return Fail(error);
+        last = *count == 0;
+        produced.clear();
+        process(std::string_view(piece.data(), *count), last, produced, input);
+        if (!produced.empty() && !WriteOutput(output, produced, error)) return Fail(error);
+    }
+    const CommandResult result = finish();
     PrintDiagnostics(result);
     if (result.status != ExitSuccess) return result.status;
-    if (!WriteOutputs({{outputPath, std::move(output)}}, error)) return Fail(error);
-    return ExitSuccess;
+    return CommitOutput(output, error) ? ExitSuccess : Fail(error);
 }
 
 std::string DisplayName(const std::string& path) { return path == StandardStream ? "<stdin>" : path; }
 
-// Resource file names go into the script between quotes; keep them to plain characters.
-std::string BinaryStemFor(const std::filesystem::path& script) {
-    const std::string stem = script.stem().string();
-    const bool plain = !stem.empty() && stem.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                                "0123456789._-") == std::string::npos;
-    return plain ? stem : "text";
+int RunEncode(const std::string& inputPath, const std::string& outputPath) {
+    EncodeState state;
+    state.inputName = DisplayName(inputPath);
+    return RunStream(
+        inputPath, outputPath,
+        [&state](std::string_view piece, bool last, std::string& produced, const InputFile&) {
+            EncodeChunk(state, piece, last, produced);
+        },
+        [&state] { return FinishEncode(state); });
+}
+
+int RunDecode(const std::string& inputPath, const std::string& outputPath) {
+    return RunStream(
+        inputPath, outputPath,
+        [](std::string_view piece, bool, std::string& produced, const InputFile&) { DecodeChunk(piece, produced); },
+        [] { return CommandResult{}; });
+}
+
+int RunInspect(const std::string& inputPath, const std::string& outputPath) {
+    std::uint64_t offset = 0;
+    int width = 0;
+    return RunStream(
+        inputPath, outputPath,
+        [&](std::string_view piece, bool, std::string& produced, const InputFile& input) {
+            if (width == 0) {
+                width = InspectOffsetWidth(input.size.value_or(0));
+                InspectHeading(width, produced);
+            }
+            InspectChunk(piece, offset, width, produced);
+            offset += piece.size();
+        },
+        [] { return CommandResult{}; });
 }
 
 int RunRc(const std::string& catalogPath, const std::string& scriptPath) {
-    std::string error;
-    const std::optional<std::string> catalog = ReadInput(catalogPath, error);
+    if (scriptPath.empty() || scriptPath == StandardStream) {
+        return FailUsage("rc writes files beside its script: give the script's file name with -o, not '" +
+                         scriptPath + "'");
+    }
+    const std::filesystem::path script = std::filesystem::u8path(scriptPath);
+    const std::string stem = script.stem().u8string();
+    if (!IsUsableResourceStem(stem)) {
+        return FailUsage("the script name '" + scriptPath +
+                         "' cannot name resource files: use a name without control characters, '\"' or '\\'");
+    }
+    FileError error;
+    const std::optional<std::string> catalog = ReadWholeInput(catalogPath, error);
     if (!catalog) return Fail(error);
-    const std::filesystem::path script(scriptPath);
     ResourceSet resources;
-    const CommandResult result = RcCommand(*catalog, DisplayName(catalogPath), BinaryStemFor(script), resources);
+    const CommandResult result = RcCommand(*catalog, DisplayName(catalogPath), stem, resources);
     PrintDiagnostics(result);
     if (result.status != ExitSuccess) return result.status;
-    std::vector<OutputFile> files;
+    std::vector<PlannedFile> files;
     for (ResourceFile& file : resources.files) {
-        files.push_back({(script.parent_path() / file.name).string(), std::move(file.bytes)});
+        files.push_back({(script.parent_path() / std::filesystem::u8path(file.name)).u8string(), std::move(file.bytes)});
     }
-    files.push_back({scriptPath, std::move(resources.script)});  // renamed last
-    if (!WriteOutputs(files, error)) return Fail(error);
-    return ExitSuccess;
+    files.push_back({scriptPath, std::move(resources.script)});
+    return WriteAllOrNothing(files, error) ? ExitSuccess : Fail(error);
 }
 
-}  // namespace
+int Run(int argc, char** argv) {
+    PrepareFileHandling();
+    // CLI11 would answer an unknown command with "A subcommand is required".
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::none_of(std::begin(Commands), std::end(Commands), [&](const char* name) { return std::string(argv[1]) == name; })) {
+        return FailUsage(std::string("unknown command '") + argv[1] + "'");
+    }
 
-int main(int argc, char** argv) {
     CLI::App app{"Encode texts for Quorlinde.dll, inspect encoded bytes, and turn a text catalog into "
                  "resource files for a Windows host.",
                  "quorlinde"};
     app.require_subcommand(1);
-    app.footer("Exit status: 0 on success, 1 on bad input, 2 on bad usage.\n"
+    app.set_version_flag("--version", std::string("quorlinde ") + QUORLINDE_TOOL_VERSION + " (encoded-text format " +
+                                          std::to_string(QUORLINDE_FORMAT_VERSION) + ")");
+    app.footer("Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage.\n"
+               "Output files are replaced whole or not at all (symbolic links are followed, devices and\n"
+               "FIFOs written into), keeping the mode of the file they replace.\n"
                "Run 'quorlinde COMMAND --help' for a command's options.\n");
 
     std::string input = StandardStream;
@@ -84,7 +150,7 @@ int main(int argc, char** argv) {
     };
 
     CLI::App* encode = app.add_subcommand("encode", "Encode a text into its shortest form (bytes)");
-    addInputOutput(encode, "file holding the text (one final line break is ignored)");
+    addInputOutput(encode, "file holding the text (a leading byte order mark and one final line break are ignored)");
     CLI::App* decode = app.add_subcommand("decode", "Expand encoded bytes back into their text");
     addInputOutput(decode, "file holding the encoded bytes");
     CLI::App* inspect = app.add_subcommand("inspect", "List each encoded byte with its offset and fragment");
@@ -97,10 +163,12 @@ int main(int argc, char** argv) {
     CLI::App* rc = app.add_subcommand(
         "rc", "Turn a text catalog into one .bin file per text and a resource script naming them");
     rc->add_option("catalog", catalog, "catalog file: lines of '<setNumber> <text>', '#' comments")->required();
-    rc->add_option("-o,--output", script, "the resource script to write (e.g. texts.rc); the .bin files go beside it")
+    rc->add_option("-o,--output", script,
+                   "the resource script to write (e.g. texts.rc); the files <name>-<identifier>.bin go beside it")
         ->required();
     rc->footer("Each text becomes an RCDATA resource with identifier set number + " +
-               std::to_string(QUORLINDE_STRING_SET_BASE) + ".");
+               std::to_string(QUORLINDE_STRING_SET_BASE) +
+               ". All files are written, or none: a run that fails leaves the folder as it was.");
 
     try {
         app.parse(argc, argv);
@@ -108,26 +176,32 @@ int main(int argc, char** argv) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             return app.exit(error);
         }
-        std::cerr << "quorlinde: " << error.what() << "\nRun 'quorlinde --help' for usage.\n";
-        return ExitBadUsage;
+        return FailUsage(error.what());
     }
 
-    if (encode->parsed()) {
-        return RunFilter(input, output, [&](const std::string& in, std::string& out) {
-            return EncodeCommand(in, DisplayName(input), out);
-        });
-    }
-    if (decode->parsed()) {
-        return RunFilter(input, output, [](const std::string& in, std::string& out) { return DecodeCommand(in, out); });
-    }
-    if (inspect->parsed()) {
-        return RunFilter(input, output, [](const std::string& in, std::string& out) { return InspectCommand(in, out); });
-    }
+    if (encode->parsed()) return RunEncode(input, output);
+    if (decode->parsed()) return RunDecode(input, output);
+    if (inspect->parsed()) return RunInspect(input, output);
     if (table->parsed()) {
         std::string text;
         TableCommand(text);
-        std::string error;
-        return WriteOutputs({{output, std::move(text)}}, error) ? ExitSuccess : Fail(error);
+        FileError error;
+        return WriteWholeOutput(output, text, error) ? ExitSuccess : Fail(error);
     }
     return RunRc(catalog, script);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows passes the command line as UTF-16; the tool works in UTF-8 throughout.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments = quorlinde::Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return Run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return Run(argc, argv); }
+#endif
