@@ -18,9 +18,10 @@ test: all $(addprefix test-,$(PRESETS))
 demo: all
 	@scripts/demo
 
-## bench: build and run the benchmarks; prints a summary table with the targets
+## bench: build and run the benchmarks; prints summary tables with the targets
 bench: deps build-native build-win32
 	build/native/bench/quorlinde_bench
+	scripts/bench-tool build/native
 
 ## fuzz: run every fuzz target for FUZZ_SECONDS (default 60), growing fuzz/corpus/
 fuzz: deps build-fuzz

@@ -176,10 +176,11 @@ CommandResult FinishEncode(const EncodeState& state) {
     return result;
 }
 
-void DecodeChunk(std::string_view encoded, std::string& output) {
-    output.resize(QUORLINDE_MAX_CHARACTERS_PER_BYTE * encoded.size());
-    const CheckedExpansion expanded = ExpandChecked(Bytes(encoded), encoded.size(), output.data(), output.size());
-    output.resize(static_cast<std::size_t>(expanded.length));
+std::string_view DecodeChunk(std::string_view encoded, std::string& area) {
+    const std::size_t room = QUORLINDE_MAX_CHARACTERS_PER_BYTE * encoded.size();
+    if (area.size() < room) area.resize(room);
+    const CheckedExpansion expanded = ExpandChecked(Bytes(encoded), encoded.size(), area.data(), area.size());
+    return std::string_view(area.data(), static_cast<std::size_t>(expanded.length));
 }
 
 int InspectOffsetWidth(std::uint64_t size) {

@@ -49,9 +49,10 @@ CommandResult FinishEncode(const EncodeState& state);
 
 // --- decode, inspect, table ----------------------------------------------------------------
 
-// Replaces `output` with the text that `encoded` expands to. Encoded bytes are independent,
-// so any cut of the input decodes piece by piece.
-void DecodeChunk(std::string_view encoded, std::string& output);
+// Writes the text that `encoded` expands to at the start of `area`, which grows as needed
+// and is never cleared, and returns that text. Encoded bytes are independent, so any cut of
+// the input decodes piece by piece.
+std::string_view DecodeChunk(std::string_view encoded, std::string& area);
 
 // The width of inspect's offset column for an input of `size` bytes (0 when unknown): wide
 // enough for every offset, and at least 8.

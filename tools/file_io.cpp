@@ -704,8 +704,19 @@ bool OpenOutput(const std::string& path, OutputFile& output, FileError& error) {
 }
 
 bool WriteOutput(OutputFile& output, std::string_view bytes, FileError& error) {
-    return WriteAll(static_cast<int>(output.handle), bytes,
-                    output.kind == OutputKind::StandardOutput ? "standard output" : output.name, error);
+    if (!WriteAll(static_cast<int>(output.handle), bytes,
+                  output.kind == OutputKind::StandardOutput ? "standard output" : output.name, error)) {
+        return false;
+    }
+#ifdef __linux__
+    // Start writing this piece to disk now, so the flush before the rename has little left.
+    if (output.kind == OutputKind::Replaced) {
+        sync_file_range(static_cast<int>(output.handle), output.written, static_cast<off_t>(bytes.size()),
+                        SYNC_FILE_RANGE_WRITE);
+    }
+#endif
+    output.written += static_cast<std::int64_t>(bytes.size());
+    return true;
 }
 
 bool CommitOutput(OutputFile& output, FileError& error) {
@@ -795,16 +806,31 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
         }
         temporaries.push_back(temporary);
         bool written = WriteAll(descriptor, files[i].contents, files[i].path, error);
+#ifndef __linux__
         if (written && fsync(descriptor) != 0) {
             error = Failure(files[i].path, "cannot write", Reason(errno));
             written = false;
         }
-        close(descriptor);
+#endif
+        if (close(descriptor) != 0 && written) {
+            error = Failure(files[i].path, "cannot write", Reason(errno));
+            written = false;
+        }
         if (!written) {
             removeTemporaries();
             return false;
         }
     }
+#ifdef __linux__
+    // One flush per file system rather than one per file: a catalog may hold thousands.
+    for (const std::unique_ptr<FolderLock>& lock : locks) {
+        if (lock->descriptor >= 0 && syncfs(lock->descriptor) != 0) {
+            error = Failure(files.front().path, "cannot write", Reason(errno));
+            removeTemporaries();
+            return false;
+        }
+    }
+#endif
 
     // The renames: no interrupt in between, and a failure puts back what was replaced. An
     // old file is kept as a hard link beside it until all are in place.

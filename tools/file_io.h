@@ -71,6 +71,7 @@ struct OutputFile {
     OutputKind kind = OutputKind::StandardOutput;
     std::intptr_t handle = -1;
     bool existed = false;
+    std::int64_t written = 0;  // bytes so far
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

@@ -18,6 +18,7 @@ using namespace quorlinde;
 
 // Input is read, and output written, this many bytes at a time.
 constexpr std::size_t PieceSize = std::size_t{1} << 20;
+constexpr std::size_t InspectPieceSize = std::size_t{1} << 16;
 
 const char* const Commands[] = {"encode", "decode", "inspect", "table", "rc"};
 
@@ -35,24 +36,25 @@ int FailUsage(const std::string& message) {
     return ExitBadUsage;
 }
 
-// Reads `inputPath` piece by piece and writes what `process(piece, last, produced)` makes of
-// each piece to `outputPath`, then asks `finish` whether the run succeeded; the output is
-// kept only if it did.
+// Reads `inputPath` `pieceSize` bytes at a time and writes what
+// `process(piece, last, scratch, input)` makes of each piece (a view, usually into its
+// scratch) to `outputPath`, then asks `finish` whether the run succeeded; the output is kept
+// only if it did.
 template <typename Process, typename Finish>
-int RunStream(const std::string& inputPath, const std::string& outputPath, Process process, Finish finish) {
+int RunStream(const std::string& inputPath, const std::string& outputPath, std::size_t pieceSize, Process process,
+              Finish finish) {
     FileError error;
     InputFile input;
     if (!OpenInput(inputPath, input, error)) return Fail(error);
     OutputFile output;
     if (!OpenOutput(outputPath, output, error)) return Fail(error);
-    std::string piece(PieceSize, '\0');
-    std::string produced;
+    std::string piece(pieceSize, '\0');
+    std::string scratch;
     for (bool last = false; !last;) {
         const std::optional<std::size_t> count = ReadInput(input, piece.data(), piece.size(), error);
         if (!count) return Fail(error);
         last = *count == 0;
-        produced.clear();
-        process(std::string_view(piece.data(), *count), last, produced, input);
+        const std::string_view produced = process(std::string_view(piece.data(), *count), last, scratch, input);
         if (!produced.empty() && !WriteOutput(output, produced, error)) return Fail(error);
     }
     const CommandResult result = finish();
@@ -67,32 +69,37 @@ int RunEncode(const std::string& inputPath, const std::string& outputPath) {
     EncodeState state;
     state.inputName = DisplayName(inputPath);
     return RunStream(
-        inputPath, outputPath,
-        [&state](std::string_view piece, bool last, std::string& produced, const InputFile&) {
-            EncodeChunk(state, piece, last, produced);
+        inputPath, outputPath, PieceSize,
+        [&state](std::string_view piece, bool last, std::string& scratch, const InputFile&) {
+            scratch.clear();
+            EncodeChunk(state, piece, last, scratch);
+            return std::string_view(scratch);
         },
         [&state] { return FinishEncode(state); });
 }
 
 int RunDecode(const std::string& inputPath, const std::string& outputPath) {
     return RunStream(
-        inputPath, outputPath,
-        [](std::string_view piece, bool, std::string& produced, const InputFile&) { DecodeChunk(piece, produced); },
+        inputPath, outputPath, PieceSize,
+        [](std::string_view piece, bool, std::string& scratch, const InputFile&) { return DecodeChunk(piece, scratch); },
         [] { return CommandResult{}; });
 }
 
 int RunInspect(const std::string& inputPath, const std::string& outputPath) {
     std::uint64_t offset = 0;
     int width = 0;
+    // About 30 bytes of listing per input byte: small pieces keep the listing's buffer small.
     return RunStream(
-        inputPath, outputPath,
-        [&](std::string_view piece, bool, std::string& produced, const InputFile& input) {
+        inputPath, outputPath, InspectPieceSize,
+        [&](std::string_view piece, bool, std::string& scratch, const InputFile& input) {
+            scratch.clear();
             if (width == 0) {
                 width = InspectOffsetWidth(input.size.value_or(0));
-                InspectHeading(width, produced);
+                InspectHeading(width, scratch);
             }
-            InspectChunk(piece, offset, width, produced);
+            InspectChunk(piece, offset, width, scratch);
             offset += piece.size();
+            return std::string_view(scratch);
         },
         [] { return CommandResult{}; });
 }

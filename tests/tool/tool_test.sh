@@ -24,6 +24,8 @@ check() {  # check DESCRIPTION CONDITION...
 keep() { status=$1; stdout_hex=$(od -An -tx1 out.bin | tr -d ' \n'); stderr=$(tr -d '\r' <err.txt); }
 run() { q "$@" >out.bin 2>err.txt </dev/null; keep $?; }
 run_with_input() { local input=$1; shift; printf '%s' "$input" | q "$@" >out.bin 2>err.txt; keep $?; }
+# The system's own words for a missing file or folder (the C library's, or Windows').
+not_found='(No such file or directory|File not found|Path not found)'
 only_files() { [ "$(ls -A | sort | tr '\n' ' ')" = "$1" ]; }
 
 # encode, decode, inspect, table
@@ -50,11 +52,30 @@ quorlinde: <stdin>:1:8: character 0x0A has no fragment
 quorlinde: <stdin>:2:1: character 0x32 '2' has no fragment" ]
 check "a failed encode leaves the old output alone" [ "$(cat kept.bin)" = old ]
 run encode missing.txt -o never.bin
-check "a missing input exits 1 and names the file" [ "$status" = 1 -a "$stderr" = "quorlinde: missing.txt: cannot open: No such file or directory" ]
+check "a missing input exits 1" [ "$status" = 1 ]
+check "a missing input is named, with the reason" grep -qxE "quorlinde: missing.txt: cannot open: $not_found" <<<"$stderr"
 check "a failed run writes nothing" [ ! -e never.bin ]
 
+# conventions
+run --version
+check "--version names the tool, its version and the format" grep -q '^quorlinde [0-9]*\.[0-9]*\.[0-9]* (encoded-text format [0-9]*)' out.bin
+run frobnicate
+check "an unknown command is named" grep -q "^quorlinde: unknown command 'frobnicate'" err.txt
+run_with_input $'\xEF\xBB\xBFTesting\r\n' encode
+check "encode skips a leading byte order mark and a final CRLF" [ "$status" = 0 -a "$stdout_hex" = f51d0b ]
+run encode missing-folder/x.txt
+check "a read error says why" grep -qxE "quorlinde: missing-folder/x.txt: cannot open: $not_found" <<<"$stderr"
+
+# file names in any language, both ways (under Wine through the UTF-16 file functions)
+printf 'Hello' > 'текст.txt'
+run encode 'текст.txt' -o '日本.bin'
+check "encode reads текст.txt and writes 日本.bin" [ "$status" = 0 -a "$(od -An -tx1 '日本.bin' | tr -d ' \n')" = "$(printf 'Hello' | q encode | od -An -tx1 | tr -d ' \n')" ]
+run encode 'Grüße.txt'
+check "a message names Grüße.txt in UTF-8" grep -qxE "quorlinde: Grüße.txt: cannot open: $not_found" <<<"$stderr"
+rm -f 'текст.txt' '日本.bin'
+
 # bad usage: exit 2
-for usage in "" "encode --bogus" "frobnicate" "rc" "rc catalog.txt" "encode a b"; do
+for usage in "" "encode --bogus" "frobnicate" "rc" "rc catalog.txt" "encode a b" "rc catalog.txt -o -"; do
   run $usage
   check "usage error '$usage' exits 2" [ "$status" = 2 ]
   check "usage error '$usage' says so" grep -q '^quorlinde: ' err.txt

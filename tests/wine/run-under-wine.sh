@@ -11,7 +11,8 @@ if [ -z "$wine" ]; then
   exit 1
 fi
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes the encoding of Unix file names and arguments from the locale: UTF-8 here.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 # Several tests may start at once; only one creates the prefix.
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
