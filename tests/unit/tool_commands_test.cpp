@@ -78,12 +78,12 @@ TEST(EncodeChunk, NamesTheFirstUnencodableCharactersAndCountsTheRest) {
                   " more characters have no fragment");
 }
 
-TEST(DecodeChunk, ExpandsAnyPieceByItself) {
-    std::string output = "stale";
-    DecodeChunk("\xF5\x5A\x05", output);
-    EXPECT_EQ(output, "Testing");
-    DecodeChunk("", output);
-    EXPECT_EQ(output, "");
+TEST(DecodeChunk, ExpandsAnyPieceByItselfInAReusedArea) {
+    std::string area = "stale bytes that stay stale";
+    EXPECT_EQ(DecodeChunk("\xF5\x5A\x05", area), "Testing");
+    EXPECT_EQ(DecodeChunk("", area), "");
+    EXPECT_EQ(DecodeChunk(std::string(1000, '\x01'), area).size(), 4000u);
+    EXPECT_EQ(DecodeChunk("\xE5", area), "D");
 }
 
 TEST(InspectChunk, OffsetsWidenBeyondEightDigits) {
