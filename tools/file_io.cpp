@@ -86,7 +86,9 @@ std::string SystemMessage(DWORD code) {
     return Narrow(message);
 }
 
-bool IsBrokenPipe(DWORD code) { return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA; }
+bool IsBrokenPipe(DWORD code) {
+    return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+}
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 

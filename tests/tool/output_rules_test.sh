@@ -2,7 +2,7 @@
 # The tool's output rules on a POSIX system, as a user meets them: what each kind of
 # destination ends as; rc leaves the folder byte for byte as it was whenever it fails;
 # concurrent rc runs end with one run's output; an interrupted run leaves nothing behind;
-# output begins before the input ends.
+# output begins before the input ends. (tool_test.sh covers what both systems share.)
 #
 # Device nodes and the unprivileged user need root; without it those rows say they did not
 # run. Every device node is made inside this test's own temporary folder.
@@ -174,13 +174,6 @@ check "decode writes output before its input ends" [ -n "$(find . -maxdepth 1 -n
 exec 3>&-
 wait "$pid"
 check "and the output is complete once it does" [ "$(cat stream-out)" = Testing ]
-
-# A broken pipe ends the run quietly, with status 1.
-head -c 3000000 /dev/zero > zeros.bin
-"$tool" inspect zeros.bin 2>pipe-err.txt | head -n 1 >/dev/null
-statuses=("${PIPESTATUS[@]}")
-check "a broken pipe ends with status 1 (got ${statuses[0]})" [ "${statuses[0]}" = 1 ]
-check "a broken pipe ends quietly" [ ! -s pipe-err.txt ]
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -66,6 +66,14 @@ check "encode skips a leading byte order mark and a final CRLF" [ "$status" = 0 
 run encode missing-folder/x.txt
 check "a read error says why" grep -qxE "quorlinde: missing-folder/x.txt: cannot open: $not_found" <<<"$stderr"
 
+# a reader that goes away: quiet, status 1, the same on both systems
+head -c 3000000 /dev/zero > zeros.bin
+q inspect zeros.bin 2>pipe-err.txt | head -n 1 >/dev/null
+statuses=("${PIPESTATUS[@]}")
+check "a broken pipe ends with status 1 (got ${statuses[0]})" [ "${statuses[0]}" = 1 ]
+check "a broken pipe ends quietly" [ ! -s pipe-err.txt ]
+rm -f zeros.bin pipe-err.txt
+
 # file names in any language, both ways (under Wine through the UTF-16 file functions)
 printf 'Hello' > 'текст.txt'
 run encode 'текст.txt' -o '日本.bin'
