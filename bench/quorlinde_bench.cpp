@@ -6,7 +6,9 @@
 #include "encoder/checked_expansion.h"
 #include "encoder/encode_text.h"
 #include "fragments/expand_fragments.h"
+#include "fragments/expansion_paths.h"
 #include "fragments/fragment_table.h"
+#include "fragments/processor_features.h"
 #include "library/load_strings.h"
 #include "tests/emulated/emulated_library.h"
 
@@ -89,6 +91,19 @@ void BM_ExpandFragments(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
 }
 
+// One expansion path by name: range(0) is the input, range(1) the ExpansionPath.
+void BM_ExpandPath(benchmark::State& state) {
+    const Bytes& encoded = Input(static_cast<int>(state.range(0)));
+    const auto path = static_cast<ExpansionPath>(state.range(1));
+    std::vector<char> output(ExpandedSize(encoded));
+    for (auto _ : state) {
+        ExpandFragmentsWith(path, encoded.data(), static_cast<std::uint32_t>(encoded.size()), output.data());
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+}
+
 void BM_PlainFragmentLoop(benchmark::State& state) {
     const Bytes& encoded = Input(static_cast<int>(state.range(0)));
     std::vector<char> output(ExpandedSize(encoded));
@@ -158,6 +173,12 @@ void BM_Emulated32(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExpandFragments)->Arg(0)->Arg(1);
+BENCHMARK(BM_ExpandPath)->Apply([](benchmark::internal::Benchmark* benchmark) {
+    for (ExpansionPath path : {ExpansionPath::Scalar, ExpansionPath::Avx512}) {
+        if (!ExpansionPathAvailable(path)) continue;
+        for (int input : {0, 1}) benchmark->Args({input, static_cast<int>(path)});
+    }
+});
 BENCHMARK(BM_PlainFragmentLoop)->Arg(0)->Arg(1);
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1);
 BENCHMARK(BM_LoadStrings)->Arg(1)->Arg(16)->Arg(4096);
@@ -201,19 +222,36 @@ std::string Format(const char* format, double value) {
 }
 
 void PrintSummary(const SummaryReporter& reporter) {
+    const ProcessorFeatures features = ReadProcessorFeatures();
     std::printf("\nSummary\n");
+    std::printf("Processor: AVX2 %s, AVX-512 F %s BW %s VBMI %s VBMI2 %s, BMI2 %s, system saves AVX-512 state %s\n",
+                features.avx2 ? "yes" : "no", features.avx512f ? "yes" : "no", features.avx512bw ? "yes" : "no",
+                features.avx512vbmi ? "yes" : "no", features.avx512vbmi2 ? "yes" : "no", features.bmi2 ? "yes" : "no",
+                features.systemSavesAvx512 ? "yes" : "no");
+    std::printf("ExpandFragments takes the %s path for texts of 64 bytes and more\n",
+                ExpansionPathName(ChosenExpansionPath()));
+    const bool avx512 = ExpansionPathAvailable(ExpansionPath::Avx512);
     for (int input = 0; input < 2; ++input) {
         const std::string arg = "/" + std::to_string(input);
-        const double fast = BytesPerSecond(reporter, "BM_ExpandFragments" + arg);
+        const double chosen = BytesPerSecond(reporter, "BM_ExpandFragments" + arg);
+        const double scalar = BytesPerSecond(reporter, "BM_ExpandPath" + arg + "/" + std::to_string(int(ExpansionPath::Scalar)));
+        const double vector = BytesPerSecond(reporter, "BM_ExpandPath" + arg + "/" + std::to_string(int(ExpansionPath::Avx512)));
         const double plain = BytesPerSecond(reporter, "BM_PlainFragmentLoop" + arg);
         const double copy = BytesPerSecond(reporter, "BM_Memcpy" + arg);
         std::printf("ExpandFragments on %s (output bytes per second)\n",
                     input == 0 ? "1 MiB of random encoded bytes" : "the encoded word list");
-        Row("ExpandFragments", Format("%.2f GB/s", fast / 1e9));
+        Row("ExpandFragments (chosen path)", Format("%.2f GB/s", chosen / 1e9));
+        Row("scalar path", Format("%.2f GB/s", scalar / 1e9));
+        if (avx512) {
+            Row("AVX-512 path", Format("%.2f GB/s", vector / 1e9));
+        } else {
+            Row("AVX-512 path", "not run", "this processor or system lacks AVX-512 VBMI2");
+        }
         Row("(a) plain loop, memcpy per fragment", Format("%.2f GB/s", plain / 1e9));
         Row("(b) memcpy of the same output", Format("%.2f GB/s", copy / 1e9));
-        Row("ExpandFragments / (a)", Format("%.1fx", fast / plain), ">= 8x", fast >= 8 * plain);
-        Row("ExpandFragments / (b)", Format("%.3f", fast / copy), ">= 0.100", fast * 10 >= copy);
+        Row("scalar path / (a)", Format("%.1fx", scalar / plain), ">= 8x", scalar >= 8 * plain);
+        Row("scalar path / (b)", Format("%.3f", scalar / copy));
+        if (avx512) Row("AVX-512 path / (b)", Format("%.3f", vector / copy), ">= 0.30", vector >= 0.30 * copy);
     }
     std::printf("LoadStrings over a one-resource module (per call)\n");
     for (const char* size : {"1", "16", "4096"}) {
@@ -225,9 +263,9 @@ void PrintSummary(const SummaryReporter& reporter) {
     Row("EncodeText", Format("%.0f MB/s", encode / 1e6), ">= 100 MB/s", encode >= 100e6);
     std::printf("Shipped 32-bit DLL in the emulator (exact instruction counts)\n");
     const double perByte = Counter(reporter, "BM_Emulated32/65536/iterations:1", "per_byte");
-    Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", perByte), "<= 6", perByte <= 6);
-    Row("instructions for a call on a 1-byte resource",
-        Format("%.0f", Counter(reporter, "BM_Emulated32/1/iterations:1", "instructions")));
+    const double oneByte = Counter(reporter, "BM_Emulated32/1/iterations:1", "instructions");
+    Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", perByte), "<= 4.5", perByte <= 4.5);
+    Row("instructions for a call on a 1-byte resource", Format("%.0f", oneByte), "<= 110", oneByte <= 110);
 }
 
 }  // namespace

@@ -1,97 +1,26 @@
+// ExpandFragments: the fastest path the processor and operating system can run, chosen once
+// per process; the scalar path for short texts and wherever nothing faster exists.
 #include "fragments/expand_fragments.h"
 
-#include "fragments/fragment_table.h"
+#include "fragments/expansion_paths.h"
 
 namespace quorlinde {
 namespace {
 
-// Input is consumed in blocks of 16 bytes. Inside a block every fragment is stored as a
-// whole 4-byte word and the output advances by the fragment's true length; the zero padding
-// that a short fragment's word carries past its end is overwritten by the fragments after
-// it. The last such store of a block can reach at most 4 bytes past the block's text, so a
-// block takes this path only when the 4 encoded bytes after it are non-zero: each names a
-// fragment of at least one character, so the text goes on for at least 4 more bytes and
-// every padding byte lands inside it. Any other block, and the tail, copies each fragment
-// byte by byte, exactly its length.
-constexpr std::uint32_t WordSize = 4;
-constexpr std::uint32_t BlockSize = 16;
-
-// Byte order is fixed by the shifts, not by the machine: byte k of the text is bits 8k-8k+7.
-inline std::uint32_t LoadLittleEndianWord(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) |
-           (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-inline bool HasZeroByte(std::uint32_t word) {
-    return ((word - 0x01010101u) & ~word & 0x80808080u) != 0;
-}
-
-inline char* CopyFragmentExactly(char* output, std::uint32_t index) {
-    const std::uint32_t length = FragmentTable.lengths[index];
-    const char* text = FragmentTable.texts[index];
-    for (std::uint32_t k = 0; k < length; ++k) {
-        output[k] = text[k];
-    }
-    return output + length;
-}
-
-// The word-at-a-time path reads each fragment as one 8-byte entry: its four (zero-padded)
-// characters, then its length. Derived from FragmentTable when compiled.
-struct alignas(8) FragmentWord {
-    char text[WordSize];
-    std::uint32_t length;
-};
-
-struct FragmentWordTable {
-    FragmentWord entries[FragmentCount];
-};
-
-constexpr FragmentWordTable BuildFragmentWords() {
-    FragmentWordTable words{};
-    for (std::uint32_t index = 0; index < FragmentCount; ++index) {
-        for (std::uint32_t k = 0; k < WordSize; ++k) {
-            words.entries[index].text[k] = FragmentTable.texts[index][k];
-        }
-        words.entries[index].length = FragmentTable.lengths[index];
-    }
-    return words;
-}
-
-constexpr FragmentWordTable FragmentWords = BuildFragmentWords();
-
-// Stores the words of two fragments, each with all four characters; only the first `length`
-// of each stay. The second store's place and the next output position both come from the
-// two lengths directly, so successive pairs depend on each other through a single addition.
-inline char* StoreFragmentPair(char* output, std::uint32_t first, std::uint32_t second) {
-    const FragmentWord& firstWord = FragmentWords.entries[first];
-    const FragmentWord& secondWord = FragmentWords.entries[second];
-    __builtin_memcpy(output, firstWord.text, WordSize);
-    __builtin_memcpy(output + firstWord.length, secondWord.text, WordSize);
-    return output + (firstWord.length + secondWord.length);
-}
+// Below this many bytes every path takes about as long as the choice itself: short texts
+// go straight to the scalar path and never look at the remembered choice.
+[[maybe_unused]] constexpr std::uint32_t ShortText = 64;
 
 }  // namespace
 
 void ExpandFragments(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
-    std::uint32_t position = 0;
-    // Written as a difference so that it cannot wrap: position never passes encodedSize.
-    while (encodedSize - position >= BlockSize + WordSize) {
-        const unsigned char* block = encoded + position;
-        if (HasZeroByte(LoadLittleEndianWord(block + BlockSize))) {
-            for (std::uint32_t k = 0; k < BlockSize; ++k) {
-                output = CopyFragmentExactly(output, block[k]);
-            }
-        } else {
-            for (std::uint32_t k = 0; k < BlockSize; k += 2) {
-                output = StoreFragmentPair(output, block[k], block[k + 1]);
-            }
-        }
-        position += BlockSize;
+#ifdef QUORLINDE_HAS_AVX512_PATH
+    if (encodedSize >= ShortText && ChosenExpansionPath() == ExpansionPath::Avx512) {
+        detail::ExpandFragmentsAvx512(encoded, encodedSize, output);
+        return;
     }
-    for (; position < encodedSize; ++position) {
-        output = CopyFragmentExactly(output, encoded[position]);
-    }
+#endif
+    detail::ExpandFragmentsScalar(encoded, encodedSize, output);
 }
 
 }  // namespace quorlinde

@@ -5,7 +5,7 @@
   own module finds no RT_RCDATA text; its fixed file and product versions and its strings
   (FileVersion, ProductVersion, OriginalFilename, FileDescription) match VERSION;
 - unwind data (64-bit): the exception directory's function table entries are ordered, lie in
-  .text and cover all of it, but for alignment padding, the linker's import jump stubs (leaf
+  .text and cover all of it, but for alignment padding (int3 and the nop forms), the linker's import jump stubs (leaf
   code that touches no register and no stack slot) and the linker's empty constructor and
   destructor lists that close .text.
 
@@ -140,6 +140,23 @@ def check_version(image, expected, failures):
               f"\"{strings['FileDescription']}\"")
 
 
+def padding_length(code, at):
+    """The length of the alignment padding instruction at `at` (int3, nop, or the multi-byte
+    nop forms compilers align with: 66/2E prefixes, 90 or 0F 1F /0), or 0 for anything else."""
+    start = at
+    while at < len(code) and code[at] in (0x66, 0x2E):
+        at += 1
+    if at < len(code) and code[at] in PADDING:
+        return at + 1 - start
+    if code[at:at + 2] != b"\x0f\x1f" or at + 2 >= len(code):
+        return 0
+    modrm = code[at + 2]
+    mod, rm = modrm >> 6, modrm & 7
+    length = 3 + (1 if rm == 4 and mod != 3 else 0)
+    length += {1: 1, 2: 4}.get(mod, 4 if mod == 0 and rm == 5 else 0)
+    return at + length - start
+
+
 def check_unwind(image, failures):
     name, text_start, text_size, _, _ = image.section(".text")
     text = image.bytes_at(text_start, text_size)
@@ -165,8 +182,9 @@ def check_unwind(image, failures):
         position = gap_start
         while position < gap_end:
             at = position - text_start
-            if text[at] in PADDING:
-                position += 1
+            padding = padding_length(text, at)
+            if padding:
+                position += padding
             elif text.startswith(IMPORT_STUB[0], at):
                 position += IMPORT_STUB[1]
             elif text[at:text_size] == CONSTRUCTOR_LISTS[:text_size - at] and gap_end == text_start + text_size \

@@ -1,10 +1,17 @@
-// ExpandFragments writes exactly each byte's fragment, in order, and no byte past the text.
+// Every expansion path writes exactly each byte's fragment, in order, no byte outside the
+// text and reads no byte past the encoded text. Each path the machine has runs the same cases
+// by name; a path this machine cannot run says so and is skipped.
 #include "fragments/expand_fragments.h"
+#include "fragments/expansion_paths.h"
 #include "tests/support/known_expansions.h"
 #include "tests/support/reference_expansion.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,39 +26,50 @@ using Bytes = std::vector<unsigned char>;
 constexpr char Marker = 0x2A;
 constexpr std::size_t MarkerLength = 16;
 
-// Expands into an area of exactly the expected length followed by a run of markers, and
-// checks both the text and that every marker survived.
-void ExpectExpansion(const Bytes& encoded, const std::string& expected) {
-    std::string area(expected.size() + MarkerLength, Marker);
-    ExpandFragments(encoded.data(), static_cast<std::uint32_t>(encoded.size()), area.data());
-    EXPECT_EQ(area.substr(0, expected.size()), expected);
-    EXPECT_EQ(area.substr(expected.size()), std::string(MarkerLength, Marker))
-        << "bytes past the text were written";
-}
+class EveryPath : public ::testing::TestWithParam<ExpansionPath> {
+protected:
+    void SetUp() override {
+        if (!ExpansionPathAvailable(GetParam())) {
+            GTEST_SKIP() << "the " << ExpansionPathName(GetParam())
+                         << " path did not run: this build or processor (or its operating system) lacks it";
+        }
+    }
 
-TEST(ExpandFragments, KnownAnswers) {
+    void Expand(const unsigned char* encoded, std::size_t size, char* output) const {
+        ExpandFragmentsWith(GetParam(), encoded, static_cast<std::uint32_t>(size), output);
+    }
+
+    // Expands into an area of exactly the expected length between runs of markers, and
+    // checks the text and that every marker survived.
+    void ExpectExpansion(const Bytes& encoded, const std::string& expected) const {
+        std::string area(MarkerLength + expected.size() + MarkerLength, Marker);
+        Expand(encoded.data(), encoded.size(), area.data() + MarkerLength);
+        EXPECT_EQ(area.substr(MarkerLength, expected.size()), expected);
+        EXPECT_EQ(area.substr(0, MarkerLength), std::string(MarkerLength, Marker)) << "bytes before the text were written";
+        EXPECT_EQ(area.substr(MarkerLength + expected.size()), std::string(MarkerLength, Marker))
+            << "bytes past the text were written";
+    }
+};
+
+TEST_P(EveryPath, KnownAnswers) {
     for (const testing::KnownExpansion& known : testing::KnownExpansions()) {
         SCOPED_TRACE(known.name);
         ExpectExpansion(known.encoded, known.expected);
     }
 }
 
-TEST(ExpandFragments, WorkedExampleLeavesTheRestOfTheAreaAlone) {
+TEST_P(EveryPath, WorkedExampleLeavesTheRestOfTheAreaAlone) {
     std::string area(10, Marker);
     const Bytes encoded = {0xF5, 0x5A, 0x05};
-    ExpandFragments(encoded.data(), 3, area.data());
+    Expand(encoded.data(), 3, area.data());
     EXPECT_EQ(area, "Testing***");
 }
 
-// The table that the reference (and every test built on it) reads is the listed one.
-TEST(ExpandFragments, TheReferenceReadsTheListedTable) {
-    EXPECT_EQ(ReferenceExpansion(testing::EveryByteValue()), testing::EveryByteValueExpanded);
-}
-
-// Zero bytes decide whether a stretch may be written a word at a time, so they are placed
-// at every position of texts around the block sizes, alone and as a run up to the end.
-TEST(ExpandFragments, EmptyFragmentsAnywhereNearTheEnd) {
-    for (std::size_t size = 1; size <= 48; ++size) {
+// Zero bytes decide whether a stretch may be written a word at a time, and a group's zero
+// codes write nothing, so they are placed at every position of texts around every block and
+// group size, alone and as a run up to the end.
+TEST_P(EveryPath, EmptyFragmentsAnywhereAroundEveryBlockSize) {
+    for (std::size_t size = 1; size <= 140; ++size) {
         for (std::size_t zeroAt = 0; zeroAt < size; ++zeroAt) {
             for (unsigned char filler : {0x01, 0x0B, 0x57, 0xC8}) {
                 Bytes single(size, filler);
@@ -66,27 +84,87 @@ TEST(ExpandFragments, EmptyFragmentsAnywhereNearTheEnd) {
     }
 }
 
-// Random texts of many lengths and zero densities, against the plain rule. The area is a heap
-// block of exactly the expanded length, so a sanitizer build also catches a write past it.
-TEST(ExpandFragments, RandomTextsMatchThePlainRule) {
+TEST_P(EveryPath, RandomTextsMatchThePlainRule) {
     std::mt19937 random(20261214);
     for (double zeroShare : {0.0, 0.01, 0.3, 0.9}) {
         std::bernoulli_distribution isZero(zeroShare);
         std::uniform_int_distribution<int> nonZeroByte(1, 255);
-        for (std::size_t size = 0; size <= 300; ++size) {
+        for (std::size_t size = 0; size <= 600; ++size) {
             Bytes encoded(size);
             for (unsigned char& byte : encoded) {
                 byte = isZero(random) ? 0 : static_cast<unsigned char>(nonZeroByte(random));
             }
-            const std::string expected = ReferenceExpansion(encoded);
             SCOPED_TRACE("size " + std::to_string(size) + ", zero share " + std::to_string(zeroShare));
-            ExpectExpansion(encoded, expected);
-
-            std::unique_ptr<char[]> exact(new char[expected.size()]);
-            ExpandFragments(encoded.data(), static_cast<std::uint32_t>(size), exact.get());
-            EXPECT_EQ(std::string(exact.get(), expected.size()), expected);
+            ExpectExpansion(encoded, ReferenceExpansion(encoded));
         }
     }
+}
+
+// A readable and writable region whose last byte is followed by a page that may not be
+// touched: any access one byte past it faults.
+class GuardedRegion {
+public:
+    explicit GuardedRegion(std::size_t size) {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        usable_ = (size + page_ - 1) / page_ * page_;
+        base_ = static_cast<char*>(mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        EXPECT_NE(base_, MAP_FAILED);
+        EXPECT_EQ(mprotect(base_ + usable_, page_, PROT_NONE), 0);
+    }
+    ~GuardedRegion() { munmap(base_, usable_ + page_); }
+    GuardedRegion(const GuardedRegion&) = delete;
+    GuardedRegion& operator=(const GuardedRegion&) = delete;
+    // The last `size` bytes before the guard page.
+    char* End(std::size_t size) const { return base_ + usable_ - size; }
+
+private:
+    char* base_ = nullptr;
+    std::size_t page_ = 0;
+    std::size_t usable_ = 0;
+};
+
+// The encoded text ends at a guard page, and so does an output area of exactly L bytes: a
+// read past the text or a write past the area faults, whatever the path's block size.
+TEST_P(EveryPath, ReadsAndWritesNothingPastTheEnds) {
+    constexpr std::size_t Largest = 4096;
+    const GuardedRegion input(Largest);
+    const GuardedRegion output(4 * Largest);
+    std::mt19937 random(99);
+    for (std::size_t size = 0; size <= Largest; size += size < 300 ? 1 : 97) {
+        Bytes encoded(size);
+        for (unsigned char& byte : encoded) byte = static_cast<unsigned char>(random() % 8 == 0 ? 0 : random());
+        const std::string expected = ReferenceExpansion(encoded);
+        unsigned char* text = reinterpret_cast<unsigned char*>(input.End(size));
+        if (size != 0) std::memcpy(text, encoded.data(), size);
+        char* area = output.End(expected.size());
+        Expand(text, size, area);
+        ASSERT_EQ(std::string(area, expected.size()), expected) << "size " << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, ::testing::Values(ExpansionPath::Scalar, ExpansionPath::Avx512),
+                         [](const ::testing::TestParamInfo<ExpansionPath>& path) {
+                             return std::string(ExpansionPathName(path.param));
+                         });
+
+// ExpandFragments itself, short and long texts alike, gives what the plain rule gives.
+TEST(ExpandFragments, TheChosenPathMatchesThePlainRule) {
+    std::mt19937 random(5);
+    for (std::size_t size : {0u, 1u, 16u, 63u, 64u, 65u, 127u, 128u, 1000u, 65536u}) {
+        Bytes encoded(size);
+        for (unsigned char& byte : encoded) byte = static_cast<unsigned char>(random());
+        const std::string expected = ReferenceExpansion(encoded);
+        std::unique_ptr<char[]> exact(new char[expected.size() + 1]);
+        ExpandFragments(encoded.data(), static_cast<std::uint32_t>(size), exact.get());
+        EXPECT_EQ(std::string(exact.get(), expected.size()), expected) << "size " << size;
+    }
+    std::printf("ExpandFragments takes the %s path for long texts on this machine\n",
+                ExpansionPathName(ChosenExpansionPath()));
+}
+
+// The table that the reference (and every test built on it) reads is the listed one.
+TEST(ExpandFragments, TheReferenceReadsTheListedTable) {
+    EXPECT_EQ(ReferenceExpansion(testing::EveryByteValue()), testing::EveryByteValueExpanded);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #   2004       only empty fragments          2005  an empty resource
 #   2006       every byte value in order     2007  a text of another resource type (RT_HTML)
 #   2008       a text present only in German (no language-neutral variant)
+#   2010       64 KiB of pseudo-random bytes (the DLL's fastest path on a processor that has one)
 #   3000-3063  pseudo-random texts of 1 to 2000 bytes, the same on every build
 #
 # usage: make-fixtures.sh OUTDIR
@@ -50,6 +51,9 @@ echo "LANGUAGE 0, 0" >> "$rc"
 # A linear congruential generator keeps the random texts identical on every build.
 state=20261214
 next() { state=$(( (state * 1103515245 + 12345) % 2147483648 )); }
+bytes=()
+for ((k = 0; k < 65536; k++)); do next; bytes+=( $(( (state >> 16) % 256 )) ); done
+resource 2010 RCDATA "${bytes[@]}"
 for id in $(seq 3000 3063); do
   next; size=$(( state % 2000 + 1 ))
   bytes=()

@@ -201,6 +201,22 @@ int main() {
     Expect(Expand(loadStrings, self, 8, Token) == TextThenMarkers("Aa"),
            "a text present only in German is found by the platform's fallback");
 
+    // 64 KiB, expanded into an area of exactly its length that ends at a page nothing may touch.
+    {
+        const std::string text = quorlinde::testing::ReferenceExpansion(OwnResource(10));
+        const SIZE_T pageSize = 4096;
+        const SIZE_T usable = (text.size() + pageSize - 1) / pageSize * pageSize;
+        auto* region = static_cast<char*>(VirtualAlloc(nullptr, usable + pageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD previous = 0;
+        const bool guarded = region != nullptr && VirtualProtect(region + usable, pageSize, PAGE_NOACCESS, &previous);
+        char* area = region + usable - text.size();
+        if (guarded) loadStrings(self, 10, area, Token);
+        Expect(guarded && text.size() > 65536 && std::string(area, text.size()) == text,
+               "a 64 KiB resource expands byte for byte into exactly its length (" + std::to_string(text.size()) +
+                   " bytes)");
+        VirtualFree(region, 0, MEM_RELEASE);
+    }
+
     std::vector<std::string> expected;
     for (int i = 0; i < RandomCount; ++i) {
         expected.push_back(quorlinde::testing::ReferenceExpansion(OwnResource(RandomFirst + i)));

@@ -1,0 +1,24 @@
+// What the processor and the operating system offer the expansion paths, read from CPUID and
+// XGETBV. Calls no library and no system function, so the DLL can use it too.
+#pragma once
+
+namespace quorlinde {
+
+struct ProcessorFeatures {
+    bool avx2 = false;
+    bool avx512f = false;
+    bool avx512bw = false;
+    bool avx512vbmi = false;
+    bool avx512vbmi2 = false;
+    bool bmi2 = false;
+    bool popcnt = false;
+    // The operating system saves and restores the AVX-512 registers (XCR0: SSE, AVX, opmask,
+    // and both halves of the upper ZMM state); without it no AVX-512 instruction may run.
+    bool systemSavesAvx512 = false;
+};
+
+// Reads:  CPUID leaves 0, 1 and 7, and XCR0 when the system has enabled XGETBV.
+// Writes: nothing. On processors other than x86, every feature is false.
+ProcessorFeatures ReadProcessorFeatures();
+
+}  // namespace quorlinde
