@@ -1,8 +1,9 @@
-// Property: ExpandFragments writes exactly the plain reference expansion, and nothing before
-// or after it. The output area ends exactly where the text ends, against a page that cannot
+// Property: every expansion path this machine has, and ExpandFragments itself, writes
+// exactly the plain reference expansion, and nothing before or after it. The output area ends exactly where the text ends, against a page that cannot
 // be written, so any write past the text faults; the bytes just before it must keep their
 // marker. The input is libFuzzer's own heap copy, so a read past it is caught too.
 #include "fragments/expand_fragments.h"
+#include "fragments/expansion_paths.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/reference_expansion.h"
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -33,17 +35,41 @@ char* GuardedAreaEnd() {
     return end;
 }
 
+// Asked once: reading the processor's identification is slow in a virtual machine.
+const std::vector<quorlinde::ExpansionPath>& AvailablePaths() {
+    static const std::vector<quorlinde::ExpansionPath> paths = [] {
+        std::vector<quorlinde::ExpansionPath> available;
+        for (quorlinde::ExpansionPath path : {quorlinde::ExpansionPath::Scalar, quorlinde::ExpansionPath::Avx512}) {
+            if (quorlinde::ExpansionPathAvailable(path)) {
+                available.push_back(path);
+            } else {
+                std::fprintf(stderr, "expand fuzz: the %s path did not run: this machine lacks it\n",
+                             quorlinde::ExpansionPathName(path));
+            }
+        }
+        return available;
+    }();
+    return paths;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > MaxInput) return 0;
     const std::string expected = quorlinde::testing::ReferenceExpansion(std::vector<unsigned char>(data, data + size));
     char* output = GuardedAreaEnd() - expected.size();
-    std::memset(output - MarkerLength, Marker, MarkerLength + expected.size());
-    quorlinde::ExpandFragments(data, static_cast<std::uint32_t>(size), output);
-    FUZZ_CHECK(std::memcmp(output, expected.data(), expected.size()) == 0);
-    for (std::size_t k = 1; k <= MarkerLength; ++k) {
-        FUZZ_CHECK(output[-static_cast<std::ptrdiff_t>(k)] == Marker);
+    auto check = [&](auto expand) {
+        std::memset(output - MarkerLength, Marker, MarkerLength + expected.size());
+        expand();
+        FUZZ_CHECK(std::memcmp(output, expected.data(), expected.size()) == 0);
+        for (std::size_t k = 1; k <= MarkerLength; ++k) {
+            FUZZ_CHECK(output[-static_cast<std::ptrdiff_t>(k)] == Marker);
+        }
+    };
+    const auto encodedSize = static_cast<std::uint32_t>(size);
+    check([&] { quorlinde::ExpandFragments(data, encodedSize, output); });
+    for (quorlinde::ExpansionPath path : AvailablePaths()) {
+        check([&] { quorlinde::ExpandFragmentsWith(path, data, encodedSize, output); });
     }
     return 0;
 }
