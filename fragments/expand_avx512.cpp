@@ -6,8 +6,9 @@
 // 128 entries each, and the code's top bit picks between them. Byte unpacks interleave the
 // four byte planes into words; they work within 128-bit lanes, so the codes are first put in
 // the order that makes the unpacked words come out in text order, 16 codes per register.
-// Each register's non-zero bytes are compressed to its front and stored with a mask of
-// exactly their count: nothing is written outside the text. The last, partial group is read
+// Each register's non-zero bytes are compressed to its front and stored, with a mask of
+// exactly their count unless the next 64 codes are known to write over whatever lies beyond:
+// nothing is ever written outside the text. The last, partial group is read
 // with a masked load, which touches no byte past the encoded text, and its missing codes
 // read as 0, the empty fragment.
 #include "fragments/expansion_paths.h"
@@ -86,35 +87,58 @@ QUORLINDE_AVX512 inline __m512i LookUp(const Plane& plane, __m512i codes, __mmas
     return _mm512_mask_blend_epi8(upperHalf, lower, upper);
 }
 
-// Stores the non-zero bytes of `words`, in order, and nothing else.
+// Stores the non-zero bytes of `words`, in order, and returns where they end. With
+// `WholeRegister` it stores all 64 bytes: the zeros after the text land where the caller knows
+// more text will be written; otherwise a mask of exactly the text's length stores nothing else.
+template <bool WholeRegister>
 QUORLINDE_AVX512 inline char* StoreText(char* output, __m512i words) {
     const __mmask64 text = _mm512_test_epi8_mask(words, words);
     const __m512i packed = _mm512_maskz_compress_epi8(text, words);
     const std::uint64_t length = static_cast<std::uint64_t>(_mm_popcnt_u64(text));
-    _mm512_mask_storeu_epi8(output, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length)), packed);
+    if (WholeRegister) {
+        _mm512_storeu_si512(output, packed);
+    } else {
+        _mm512_mask_storeu_epi8(output, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length)), packed);
+    }
     return output + length;
 }
 
 struct Planes {
     Plane byte[WordBytes];
     __m512i order;
+    __m512i sixtyFour;
 };
 
+// The byte planes' shape, which the lookups above rely on.
+constexpr bool OnlyLowCodesHave(std::uint32_t characters, std::uint32_t firstCodeWithout) {
+    for (std::uint32_t code = firstCodeWithout; code < FragmentCount; ++code) {
+        if (FragmentTable.lengths[code] >= characters) return false;
+    }
+    return true;
+}
+static_assert(OnlyLowCodesHave(3, 128) && OnlyLowCodesHave(4, 64),
+              "the third and fourth byte planes are looked up for codes below 128 and 64 only");
+
+template <bool WholeRegisters>
 QUORLINDE_AVX512 inline char* ExpandGroup(char* output, __m512i codesInTextOrder, const Planes& planes) {
     const __m512i codes = _mm512_permutexvar_epi8(planes.order, codesInTextOrder);
     const __mmask64 upperHalf = _mm512_movepi8_mask(codes);
     const __m512i byte0 = LookUp(planes.byte[0], codes, upperHalf);
     const __m512i byte1 = LookUp(planes.byte[1], codes, upperHalf);
-    const __m512i byte2 = LookUp(planes.byte[2], codes, upperHalf);
-    const __m512i byte3 = LookUp(planes.byte[3], codes, upperHalf);
+    // Only codes below 128 have a third character, and only codes below 64 a fourth: one
+    // permute each, zero for every other code.
+    const __m512i byte2 = _mm512_maskz_permutex2var_epi8(static_cast<__mmask64>(~upperHalf),
+                                                         planes.byte[2].quarter[0], codes, planes.byte[2].quarter[1]);
+    const __m512i byte3 = _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(codes, planes.sixtyFour), codes,
+                                                        planes.byte[3].quarter[0]);
     const __m512i low01 = _mm512_unpacklo_epi8(byte0, byte1);
     const __m512i high01 = _mm512_unpackhi_epi8(byte0, byte1);
     const __m512i low23 = _mm512_unpacklo_epi8(byte2, byte3);
     const __m512i high23 = _mm512_unpackhi_epi8(byte2, byte3);
-    output = StoreText(output, _mm512_unpacklo_epi16(low01, low23));
-    output = StoreText(output, _mm512_unpackhi_epi16(low01, low23));
-    output = StoreText(output, _mm512_unpacklo_epi16(high01, high23));
-    return StoreText(output, _mm512_unpackhi_epi16(high01, high23));
+    output = StoreText<WholeRegisters>(output, _mm512_unpacklo_epi16(low01, low23));
+    output = StoreText<WholeRegisters>(output, _mm512_unpackhi_epi16(low01, low23));
+    output = StoreText<WholeRegisters>(output, _mm512_unpacklo_epi16(high01, high23));
+    return StoreText<WholeRegisters>(output, _mm512_unpackhi_epi16(high01, high23));
 }
 
 }  // namespace
@@ -125,15 +149,29 @@ QUORLINDE_AVX512 void ExpandFragmentsAvx512(const unsigned char* encoded, std::u
     Planes planes;
     for (std::uint32_t k = 0; k < WordBytes; ++k) planes.byte[k] = LoadPlane(FragmentBytePlanes.planes[k]);
     planes.order = _mm512_load_si512(UnpackOrder.from);
+    planes.sixtyFour = _mm512_set1_epi8(64);
 
+    // A group followed by 64 codes that are all non-zero may store whole registers: those codes
+    // write at least 64 more bytes, over every byte past this group's text that it touched.
     std::uint32_t position = 0;
-    for (; encodedSize - position >= CodesPerGroup; position += CodesPerGroup) {
-        output = ExpandGroup(output, _mm512_loadu_si512(encoded + position), planes);
+    if (encodedSize >= CodesPerGroup) {
+        __m512i codes = _mm512_loadu_si512(encoded);
+        for (; encodedSize - position >= 2 * CodesPerGroup; position += CodesPerGroup) {
+            const __m512i next = _mm512_loadu_si512(encoded + position + CodesPerGroup);
+            if (_mm512_test_epi8_mask(next, next) == ~__mmask64{0}) {
+                output = ExpandGroup<true>(output, codes, planes);
+            } else {
+                output = ExpandGroup<false>(output, codes, planes);
+            }
+            codes = next;
+        }
+        output = ExpandGroup<false>(output, codes, planes);
+        position += CodesPerGroup;
     }
     const std::uint32_t rest = encodedSize - position;
     if (rest != 0) {
         const __mmask64 present = _bzhi_u64(~std::uint64_t{0}, rest);
-        ExpandGroup(output, _mm512_maskz_loadu_epi8(present, encoded + position), planes);
+        ExpandGroup<false>(output, _mm512_maskz_loadu_epi8(present, encoded + position), planes);
     }
 }
 
