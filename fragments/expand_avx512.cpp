@@ -21,7 +21,9 @@
 
 // GCC 12's byte permutes start from _mm512_undefined_epi32(), which its own flow analysis
 // then reports as maybe uninitialized; the permute defines every byte of its result.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define QUORLINDE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
 
