@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Reads what objdump does not show plainly from a built Quorlinde.dll and checks it:
 
+- DllCharacteristics: exactly DYNAMIC_BASE and NX_COMPAT, with NO_SEH on 32-bit (the DLL has
+  no exception handlers) and HIGH_ENTROPY_VA on 64-bit;
 - resources: the only resource is the version resource (type 16), so LoadStrings on the DLL's
   own module finds no RT_RCDATA text; its fixed file and product versions and its strings
   (FileVersion, ProductVersion, OriginalFilename, FileDescription) match VERSION;
@@ -32,6 +34,7 @@ class Image:
         optional = pe + 24
         magic = struct.unpack_from("<H", data, optional)[0]
         self.bits = 64 if magic == 0x20B else 32
+        self.dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
         directories = optional + (112 if self.bits == 64 else 96)
         self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
         self.sections = []
@@ -157,6 +160,17 @@ def padding_length(code, at):
     return at + length - start
 
 
+DYNAMIC_BASE, NX_COMPAT, NO_SEH, HIGH_ENTROPY_VA = 0x40, 0x100, 0x400, 0x20
+
+
+def check_characteristics(image, failures):
+    expected = DYNAMIC_BASE | NX_COMPAT | (NO_SEH if image.bits == 32 else HIGH_ENTROPY_VA)
+    if image.dll_characteristics != expected:
+        failures.append(f"DllCharacteristics are {image.dll_characteristics:#06x}, expected {expected:#06x}")
+    else:
+        print(f"DllCharacteristics {expected:#06x}")
+
+
 def check_unwind(image, failures):
     name, text_start, text_size, _, _ = image.section(".text")
     text = image.bytes_at(text_start, text_size)
@@ -205,6 +219,7 @@ def main():
     with open(path, "rb") as file:
         image = Image(file.read())
     failures = []
+    check_characteristics(image, failures)
     check_version(image, version, failures)
     if image.bits == 64:
         check_unwind(image, failures)
