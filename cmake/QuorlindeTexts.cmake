@@ -4,6 +4,9 @@
 # folder) with the quorlinde tool at build time, and adds the resulting resource script to
 # <target>, a Windows executable or library. Each text becomes an RCDATA resource with
 # identifier set number + 2000. The texts are encoded again whenever the catalog changes.
+# The target also gets <catalog name>.h on its include path (texts.catalog gives texts.h):
+# QUORLINDE_TEXT_LENGTH_<n>, QUORLINDE_LONGEST_TEXT and QuorlindeTextLength(n), the expanded
+# lengths, so that the host sizes its buffers exactly. Works with windres, rc.exe and llvm-rc.
 function(quorlinde_add_texts target catalog)
   if(NOT TARGET "${target}")
     message(FATAL_ERROR "quorlinde_add_texts: '${target}' is not a target")
@@ -15,12 +18,14 @@ function(quorlinde_add_texts target catalog)
   get_filename_component(catalog_name "${catalog}" NAME_WE)
   set(output_folder "${CMAKE_CURRENT_BINARY_DIR}/quorlinde/${target}")
   set(script "${output_folder}/${catalog_name}.rc")
+  set(header "${output_folder}/${catalog_name}.h")
   add_custom_command(
-    OUTPUT "${script}"
+    OUTPUT "${script}" "${header}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_folder}"
-    COMMAND "${QUORLINDE_TOOL}" rc "${catalog_path}" -o "${script}"
+    COMMAND ${QUORLINDE_TOOL_LAUNCHER} "${QUORLINDE_TOOL}" rc "${catalog_path}" -o "${script}" --header "${header}"
     DEPENDS "${catalog_path}" "${QUORLINDE_TOOL}"
     COMMENT "Encoding the texts of ${catalog} for ${target}"
     VERBATIM)
-  target_sources("${target}" PRIVATE "${script}")
+  target_sources("${target}" PRIVATE "${script}" "${header}")
+  target_include_directories("${target}" PRIVATE "${output_folder}")
 endfunction()

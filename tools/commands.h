@@ -79,6 +79,7 @@ struct ResourceFile {
 struct ResourceSet {
     std::string script;
     std::vector<ResourceFile> files;
+    std::string header;  // the C header of expanded lengths, when asked for
 };
 
 // Whether `stem` (the script's file name without its extension) can name resource files in
@@ -90,5 +91,12 @@ bool IsUsableResourceStem(std::string_view stem);
 // script's heading with any control character shown as \xNN, so no name can add a line.
 CommandResult RcCommand(std::string_view catalog, std::string_view catalogName, std::string_view binaryStem,
                         ResourceSet& output);
+
+// A C header for C and C++ hosts, from the entries of a catalog that RcCommand accepted:
+// QUORLINDE_TEXT_LENGTH_<n> (QUORLINDE_TEXT_LENGTH_MINUS_<n> for negative set numbers) for
+// each text's expanded length, QUORLINDE_LONGEST_TEXT and QUORLINDE_TEXT_COUNT, and an inline
+// QuorlindeTextLength(setNumber) that answers 0 for a set number the catalog does not hold.
+// `guard` names the include guard's suffix; it is reduced to letters, digits and '_'.
+std::string TextLengthHeader(std::string_view catalog, std::string_view catalogName, std::string_view guard);
 
 }  // namespace quorlinde

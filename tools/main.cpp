@@ -104,7 +104,7 @@ int RunInspect(const std::string& inputPath, const std::string& outputPath) {
         [] { return CommandResult{}; });
 }
 
-int RunRc(const std::string& catalogPath, const std::string& scriptPath) {
+int RunRc(const std::string& catalogPath, const std::string& scriptPath, const std::string& headerPath) {
     if (scriptPath.empty() || scriptPath == StandardStream) {
         return FailUsage("rc writes files beside its script: give the script's file name with -o, not '" +
                          scriptPath + "'");
@@ -125,6 +125,10 @@ int RunRc(const std::string& catalogPath, const std::string& scriptPath) {
     std::vector<PlannedFile> files;
     for (ResourceFile& file : resources.files) {
         files.push_back({(script.parent_path() / std::filesystem::u8path(file.name)).u8string(), std::move(file.bytes)});
+    }
+    if (!headerPath.empty()) {
+        const std::string guard = std::filesystem::u8path(headerPath).stem().u8string();
+        files.push_back({headerPath, TextLengthHeader(*catalog, DisplayName(catalogPath), guard)});
     }
     files.push_back({scriptPath, std::move(resources.script)});
     return WriteAllOrNothing(files, error) ? ExitSuccess : Fail(error);
@@ -173,6 +177,9 @@ int Run(int argc, char** argv) {
     rc->add_option("-o,--output", script,
                    "the resource script to write (e.g. texts.rc); the files <name>-<identifier>.bin go beside it")
         ->required();
+    std::string header;
+    rc->add_option("--header", header,
+                   "also write a C header of every text's expanded length and the longest, for sizing buffers");
     rc->footer("Each text becomes an RCDATA resource with identifier set number + " +
                std::to_string(QUORLINDE_STRING_SET_BASE) +
                ". All files are written, or none: a run that fails leaves the folder as it was.");
@@ -195,7 +202,8 @@ int Run(int argc, char** argv) {
         FileError error;
         return WriteWholeOutput(output, text, error) ? ExitSuccess : Fail(error);
     }
-    return RunRc(catalog, script);
+    if (header == StandardStream) return FailUsage("rc writes its header to a file: give the header's file name");
+    return RunRc(catalog, script, header);
 }
 
 }  // namespace
