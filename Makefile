@@ -6,7 +6,7 @@ NATIVE_PRESETS := native sanitize
 PRESETS := $(NATIVE_PRESETS) $(CROSS_PRESETS)
 JOBS ?= $(shell nproc)
 
-.PHONY: all test demo bench fuzz help deps $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all test demo bench fuzz dist help deps $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 ## all: install missing packages, then build every preset (default)
 all: deps $(addprefix build-,$(PRESETS))
@@ -26,6 +26,10 @@ bench: deps build-native build-win32
 ## fuzz: run every fuzz target for FUZZ_SECONDS (default 60), growing fuzz/corpus/
 fuzz: deps build-fuzz
 	@scripts/fuzz
+
+## dist: build everything and write build/dist/quorlinde-<version>-windows.zip (CPack)
+dist: all
+	cd build/native && cpack --config CPackConfig.cmake
 
 ## deps: install the Debian packages the project needs (idempotent)
 deps:

@@ -146,6 +146,8 @@ int Run(int argc, char** argv) {
                  "resource files for a Windows host.",
                  "quorlinde"};
     app.require_subcommand(1);
+    // A path such as /work/texts.catalog is a file name on every system, never an option.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("quorlinde ") + QUORLINDE_TOOL_VERSION + " (encoded-text format " +
                                           std::to_string(QUORLINDE_FORMAT_VERSION) + ")");
     app.footer("Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage.\n"

@@ -22,7 +22,7 @@ texts_of() {  # texts_of ARCHITECTURE
   if [ "$1" = win64 ]; then
     "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$work/build-win64/greeter.exe" | tr -d '\r' | sort
   else
-    "$emulated_host" "$work/prefix/win32/bin/Quorlinde.dll" "$work/build-win32/greeter.exe" | sort
+    "$emulated_host" "$work/prefix/x86/Quorlinde.dll" "$work/build-win32/greeter.exe" | sort
   fi
 }
 

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The release archive: CPack makes quorlinde-<version>-windows.zip with the files a Windows
+# developer needs, and the MSVC-ABI host builds from the unpacked archive alone (its
+# quorlinde.exe, run under Wine, encodes the catalog): the x64 host prints the texts under
+# Wine with the archive's DLL, and the archive's 32-bit DLL expands the x86 host's texts.
+#
+# usage: dist_test.sh NATIVE_BUILD EMULATED_HOST VERSION TOKEN
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+native_build=$1 emulated_host=$2 version=$3 token=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+check() {
+  local what=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
+}
+catalog=$root/examples/texts.catalog
+expected=$(grep -v '^[[:space:]]*\(#\|$\)' "$catalog" | sed 's/^[[:space:]]*\([-0-9]*\)[[:space:]]*/\1\t/' | sort)
+
+archive=$work/dist/quorlinde-$version-windows.zip
+check "CPack writes the archive" cpack --config "$native_build/CPackConfig.cmake" -B "$work/dist" >/dev/null
+mkdir "$work/unpacked"
+check "it unpacks" cmake -E chdir "$work/unpacked" cmake -E tar xf "$archive"
+top=$work/unpacked/quorlinde-$version-windows
+listing=$(cd "$top" && find . -type f | sort | paste -sd ' ')
+check "it holds exactly the Windows files ($listing)" [ "$listing" = "./Quorlinde.def ./README-VisualStudio.txt \
+./bin/quorlinde.exe ./include/quorlinde.h ./include/quorlinde_format.h ./lib/cmake/Quorlinde/QuorlindeConfig.cmake \
+./lib/cmake/Quorlinde/QuorlindeConfigVersion.cmake ./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./x64/Quorlinde.dll \
+./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a ./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
+
+tool=("$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe")
+for name in x86 x64; do
+  check "the $name MSVC-ABI host builds from the archive alone" \
+    "$root/tests/msvc/build-msvc-host.sh" "$name" "$top/include" "$top/$name/Quorlinde.lib" "$catalog" "$token" \
+    "$work/host-$name.exe" "${tool[@]}"
+done
+cp "$top/x64/Quorlinde.dll" "$work/"
+texts=$("$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$work/host-x64.exe" | tr -d '\r' | sort)
+check "the x64 host prints the catalog's texts with the archive's DLL" [ "$texts" = "$expected" ]
+texts=$("$emulated_host" "$top/x86/Quorlinde.dll" "$work/host-x86.exe" | sort)
+check "the archive's 32-bit DLL expands the x86 host's texts" [ "$texts" = "$expected" ]
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
