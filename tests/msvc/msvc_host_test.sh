@@ -8,15 +8,9 @@
 # usage: msvc_host_test.sh SOURCE_DIR NATIVE_BUILD TOKEN
 set -u
 source=$1 native=$2 token=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
-}
+. "$(dirname "$0")/../support/shell_checks.sh"
 catalog=$source/examples/texts.catalog
-expected=$(grep -v '^[[:space:]]*\(#\|$\)' "$catalog" | sed 's/^[[:space:]]*\([-0-9]*\)[[:space:]]*/\1\t/' | sort)
+expected=$(catalog_texts "$catalog")
 
 for arch in x86:win32 x64:win64; do
   name=${arch%%:*} build=$source/build/${arch##*:}
@@ -47,5 +41,4 @@ check "texts.h compiles as C with mingw-w64 gcc" x86_64-w64-mingw32-gcc -std=c89
 check "texts.h compiles as C++ with mingw-w64 g++" x86_64-w64-mingw32-g++ -Wall -Wextra -Wpedantic -Werror \
   -I"$header_dir" -c "$work/use.cpp" -o "$work/use-gxx.o"
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

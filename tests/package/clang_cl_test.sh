@@ -7,15 +7,9 @@
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 native_build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
-}
+. "$(dirname "$0")/../support/shell_checks.sh"
 catalog=$root/examples/texts.catalog
-expected=$(grep -v '^[[:space:]]*\(#\|$\)' "$catalog" | sed 's/^[[:space:]]*\([-0-9]*\)[[:space:]]*/\1\t/' | sort)
+expected=$(catalog_texts "$catalog")
 
 check "the package installs" cmake --install "$native_build" --prefix "$work/prefix" >/dev/null
 check "the host project configures with the clang-cl toolchain" \
@@ -30,5 +24,4 @@ texts=$("$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$work/bui
 check "the clang-cl host prints the catalog's texts" [ "$texts" = "$expected" ]
 
 [ "$failed" = 0 ] || { cat "$work/configure.log" "$work/build.log" >&2; }
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -8,15 +8,9 @@
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 native_build=$1 emulated_host=$2 version=$3 token=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
-}
+. "$(dirname "$0")/../support/shell_checks.sh"
 catalog=$root/examples/texts.catalog
-expected=$(grep -v '^[[:space:]]*\(#\|$\)' "$catalog" | sed 's/^[[:space:]]*\([-0-9]*\)[[:space:]]*/\1\t/' | sort)
+expected=$(catalog_texts "$catalog")
 
 archive=$work/dist/quorlinde-$version-windows.zip
 check "CPack writes the archive" cpack --config "$native_build/CPackConfig.cmake" -B "$work/dist" >/dev/null
@@ -41,5 +35,4 @@ check "the x64 host prints the catalog's texts with the archive's DLL" [ "$texts
 texts=$("$emulated_host" "$top/x86/Quorlinde.dll" "$work/host-x86.exe" | sort)
 check "the archive's 32-bit DLL expands the x86 host's texts" [ "$texts" = "$expected" ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

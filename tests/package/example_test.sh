@@ -8,16 +8,8 @@
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 native_build=$1 emulated_host=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
-}
+. "$(dirname "$0")/../support/shell_checks.sh"
 
-# The texts a catalog should give: "<set><TAB><text>" for every non-comment line, sorted.
-expected_texts() { grep -v '^[[:space:]]*\(#\|$\)' "$1" | sed 's/^[[:space:]]*\([-0-9]*\)[[:space:]]*/\1\t/' | sort; }
 texts_of() {  # texts_of ARCHITECTURE
   if [ "$1" = win64 ]; then
     "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$work/build-win64/greeter.exe" | tr -d '\r' | sort
@@ -32,7 +24,7 @@ for architecture in win32 win64; do
   check "the example builds for $architecture" \
     "$root/scripts/build-example" "$architecture" "$work/example" "$work/build-$architecture" "$work/prefix"
   check "the $architecture example shows its catalog's texts" \
-    [ "$(texts_of $architecture)" = "$(expected_texts "$work/example/texts.catalog")" ]
+    [ "$(texts_of $architecture)" = "$(catalog_texts "$work/example/texts.catalog")" ]
 done
 
 sleep 1  # a new modification time for the catalog, on file systems with coarse ones
@@ -43,7 +35,7 @@ echo "63535 $long_text" >> "$work/example/texts.catalog"
 for architecture in win32 win64; do
   check "the $architecture example rebuilds after the catalog changed" cmake --build "$work/build-$architecture" >/dev/null
   check "the rebuilt $architecture example shows the new texts" \
-    [ "$(texts_of $architecture)" = "$(expected_texts "$work/example/texts.catalog")" ]
+    [ "$(texts_of $architecture)" = "$(catalog_texts "$work/example/texts.catalog")" ]
 done
 
 printf '1 Fine\n1 Twice\n' > "$work/example/texts.catalog"
@@ -52,5 +44,4 @@ status=$?
 check "a catalog error fails the build" [ "$status" != 0 ]
 check "and the build names the catalog's line" grep -q 'texts.catalog:2:1: duplicate set number 1' "$work/build.log"
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
