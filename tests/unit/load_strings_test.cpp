@@ -134,5 +134,17 @@ TEST_F(LoadStringsTest, ASecondShorterTextOverwritesOnlyTheStart) {
     EXPECT_EQ(Load(2, AcceptedCallerToken, buffer), "Adsting" + Untouched.substr(7));
 }
 
+// The format's constants are the documented ones; every part of the system reads them from
+// one header, so a change there would change every stored text's address.
+TEST(FormatConstants, AreTheDocumentedValues) {
+    EXPECT_EQ(StringSetBase, 2000u);
+    EXPECT_EQ(LowestResourceIdentifier, 1u);
+    EXPECT_EQ(HighestResourceIdentifier, 65535u);
+    EXPECT_EQ(QUORLINDE_LOWEST_SET_NUMBER, -1999);
+    EXPECT_EQ(QUORLINDE_HIGHEST_SET_NUMBER, 63535);
+    EXPECT_EQ(QUORLINDE_MAX_CHARACTERS_PER_BYTE, 4);
+    EXPECT_EQ(QUORLINDE_FORMAT_VERSION, 1);
+}
+
 }  // namespace
 }  // namespace quorlinde
