@@ -9,10 +9,12 @@
 #
 # usage: output_rules_test.sh QUORLINDE
 set -u
-tool=$(realpath "$1")
 work=$(mktemp -d)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
+# A copy the unprivileged user can run wherever the build folder lives.
+cp "$1" "$work/quorlinde"
+tool=$work/quorlinde
 cd "$work"
 passed=0 failed=0
 check() {  # check DESCRIPTION CONDITION...
