@@ -7,26 +7,16 @@
 #
 # usage: msvc_host_test.sh SOURCE_DIR NATIVE_BUILD TOKEN
 set -u
-source=$1 native=$2 token=$3
+root=$1 native=$2 token=$3
 . "$(dirname "$0")/../support/shell_checks.sh"
-catalog=$source/examples/texts.catalog
+. "$(dirname "$0")/msvc_hosts.sh"
+catalog=$root/examples/texts.catalog
 expected=$(catalog_texts "$catalog")
 
-for arch in x86:win32 x64:win64; do
-  name=${arch%%:*} build=$source/build/${arch##*:}
-  check "the $name MSVC-ABI host builds from Quorlinde.lib" \
-    "$source/tests/msvc/build-msvc-host.sh" "$name" "$source/include" "$build/Quorlinde.lib" "$catalog" "$token" \
-    "$work/host-$name.exe" "$native/quorlinde"
-done
-
-cp "$source/build/win64/Quorlinde.dll" "$work/"
-texts=$("$source/tests/wine/run-under-wine.sh" "$source/build/wineprefix" "$work/host-x64.exe" | tr -d '\r' | sort)
-check "the x64 host prints the catalog's texts under Wine" [ "$texts" = "$expected" ]
-
+check_msvc_hosts "the build tree" "$root/include" "$root/build/win32" "$root/build/win64" \
+  "$native/quorlinde_emulated_host" "$native/quorlinde"
 check "the x86 host imports LoadStrings by name and calls it __stdcall" \
-  "$source/tests/msvc/check-stdcall-call-site.sh" i686-w64-mingw32-objdump "$work/host-x86.exe"
-texts=$("$native/quorlinde_emulated_host" "$source/build/win32/Quorlinde.dll" "$work/host-x86.exe" | sort)
-check "the shipped 32-bit DLL expands the x86 host's resources into the catalog's texts" [ "$texts" = "$expected" ]
+  "$root/tests/msvc/check-stdcall-call-site.sh" i686-w64-mingw32-objdump "$work/host-x86.exe"
 
 # texts.h in C and C++, with the MSVC-style and the mingw-w64 compilers, warnings as errors.
 printf '#include "texts.h"\nint Longest(void) { return (int)QUORLINDE_LONGEST_TEXT + (int)QuorlindeTextLength(1); }\n' > "$work/use.c"

@@ -9,6 +9,7 @@ set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 native_build=$1 emulated_host=$2 version=$3 token=$4
 . "$(dirname "$0")/../support/shell_checks.sh"
+. "$root/tests/msvc/msvc_hosts.sh"
 catalog=$root/examples/texts.catalog
 expected=$(catalog_texts "$catalog")
 
@@ -23,16 +24,7 @@ check "it holds exactly the Windows files ($listing)" [ "$listing" = "./Quorlind
 ./lib/cmake/Quorlinde/QuorlindeConfigVersion.cmake ./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./x64/Quorlinde.dll \
 ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a ./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
 
-tool=("$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe")
-for name in x86 x64; do
-  check "the $name MSVC-ABI host builds from the archive alone" \
-    "$root/tests/msvc/build-msvc-host.sh" "$name" "$top/include" "$top/$name/Quorlinde.lib" "$catalog" "$token" \
-    "$work/host-$name.exe" "${tool[@]}"
-done
-cp "$top/x64/Quorlinde.dll" "$work/"
-texts=$("$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$work/host-x64.exe" | tr -d '\r' | sort)
-check "the x64 host prints the catalog's texts with the archive's DLL" [ "$texts" = "$expected" ]
-texts=$("$emulated_host" "$top/x86/Quorlinde.dll" "$work/host-x86.exe" | sort)
-check "the archive's 32-bit DLL expands the x86 host's texts" [ "$texts" = "$expected" ]
+check_msvc_hosts "the archive alone" "$top/include" "$top/x86" "$top/x64" "$emulated_host" \
+  "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe"
 
 finish
