@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,14 +90,12 @@ bool IsUsableResourceStem(std::string_view stem);
 // Parses `catalog` and, when it holds no error, fills `output`: "<stem>-<identifier>.bin"
 // per text and a script (UTF-8, marked as such) naming them. `catalogName` appears in the
 // script's heading with any control character shown as \xNN, so no name can add a line.
-CommandResult RcCommand(std::string_view catalog, std::string_view catalogName, std::string_view binaryStem,
-                        ResourceSet& output);
-
-// A C header for C and C++ hosts, from the entries of a catalog that RcCommand accepted:
+// Given a `headerGuard`, also `output.header`: a C header for C and C++ hosts with
 // QUORLINDE_TEXT_LENGTH_<n> (QUORLINDE_TEXT_LENGTH_MINUS_<n> for negative set numbers) for
 // each text's expanded length, QUORLINDE_LONGEST_TEXT and QUORLINDE_TEXT_COUNT, and an inline
-// QuorlindeTextLength(setNumber) that answers 0 for a set number the catalog does not hold.
-// `guard` names the include guard's suffix; it is reduced to letters, digits and '_'.
-std::string TextLengthHeader(std::string_view catalog, std::string_view catalogName, std::string_view guard);
+// QuorlindeTextLength(setNumber) that answers 0 for a set number the catalog does not hold;
+// `headerGuard` names its include guard, reduced to letters, digits and '_'.
+CommandResult RcCommand(std::string_view catalog, std::string_view catalogName, std::string_view binaryStem,
+                        ResourceSet& output, std::optional<std::string_view> headerGuard = std::nullopt);
 
 }  // namespace quorlinde

@@ -119,17 +119,17 @@ int RunRc(const std::string& catalogPath, const std::string& scriptPath, const s
     const std::optional<std::string> catalog = ReadWholeInput(catalogPath, error);
     if (!catalog) return Fail(error);
     ResourceSet resources;
-    const CommandResult result = RcCommand(*catalog, DisplayName(catalogPath), stem, resources);
+    const std::string headerStem = std::filesystem::u8path(headerPath).stem().u8string();
+    const CommandResult result =
+        RcCommand(*catalog, DisplayName(catalogPath), stem, resources,
+                  headerPath.empty() ? std::nullopt : std::optional<std::string_view>(headerStem));
     PrintDiagnostics(result);
     if (result.status != ExitSuccess) return result.status;
     std::vector<PlannedFile> files;
     for (ResourceFile& file : resources.files) {
         files.push_back({(script.parent_path() / std::filesystem::u8path(file.name)).u8string(), std::move(file.bytes)});
     }
-    if (!headerPath.empty()) {
-        const std::string guard = std::filesystem::u8path(headerPath).stem().u8string();
-        files.push_back({headerPath, TextLengthHeader(*catalog, DisplayName(catalogPath), guard)});
-    }
+    if (!headerPath.empty()) files.push_back({headerPath, std::move(resources.header)});
     files.push_back({scriptPath, std::move(resources.script)});
     return WriteAllOrNothing(files, error) ? ExitSuccess : Fail(error);
 }
