@@ -1,14 +1,13 @@
 // Property: every expansion path this machine has, and ExpandFragments itself, writes
-// exactly the plain reference expansion, and nothing before or after it. The output area ends exactly where the text ends, against a page that cannot
-// be written, so any write past the text faults; the bytes just before it must keep their
-// marker. The input is libFuzzer's own heap copy, so a read past it is caught too.
+// exactly the plain reference expansion, and nothing before or after it. The output area
+// ends exactly where the text ends, against a page that cannot be written, so any write past
+// the text faults; the bytes just before it must keep their marker. The input is libFuzzer's
+// own heap copy, so a read past it is caught too.
 #include "fragments/expand_fragments.h"
 #include "fragments/expansion_paths.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/support/guarded_region.h"
 #include "tests/support/reference_expansion.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,18 +20,10 @@ constexpr std::size_t MaxInput = 1 << 16;
 constexpr std::size_t MarkerLength = 64;
 constexpr char Marker = 0x2A;
 
-// A writable region followed by an inaccessible page; returns the first byte of that page.
+// The output area's end, against a page that may not be touched.
 char* GuardedAreaEnd() {
-    static char* end = [] {
-        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        const std::size_t writable = (4 * MaxInput + MarkerLength + page - 1) / page * page;
-        void* region = mmap(nullptr, writable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        FUZZ_CHECK(region != MAP_FAILED);
-        char* guard = static_cast<char*>(region) + writable;
-        FUZZ_CHECK(mprotect(guard, page, PROT_NONE) == 0);
-        return guard;
-    }();
-    return end;
+    static const quorlinde::testing::GuardedRegion region(4 * MaxInput + MarkerLength);
+    return region.End(0);
 }
 
 // Asked once: reading the processor's identification is slow in a virtual machine.

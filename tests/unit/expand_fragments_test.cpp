@@ -3,13 +3,11 @@
 // by name; a path this machine cannot run says so and is skipped.
 #include "fragments/expand_fragments.h"
 #include "fragments/expansion_paths.h"
+#include "tests/support/guarded_region.h"
 #include "tests/support/known_expansions.h"
 #include "tests/support/reference_expansion.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -20,6 +18,7 @@
 namespace quorlinde {
 namespace {
 
+using testing::GuardedRegion;
 using testing::ReferenceExpansion;
 using Bytes = std::vector<unsigned char>;
 
@@ -99,29 +98,6 @@ TEST_P(EveryPath, RandomTextsMatchThePlainRule) {
         }
     }
 }
-
-// A readable and writable region whose last byte is followed by a page that may not be
-// touched: any access one byte past it faults.
-class GuardedRegion {
-public:
-    explicit GuardedRegion(std::size_t size) {
-        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        usable_ = (size + page_ - 1) / page_ * page_;
-        base_ = static_cast<char*>(mmap(nullptr, usable_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        EXPECT_NE(base_, MAP_FAILED);
-        EXPECT_EQ(mprotect(base_ + usable_, page_, PROT_NONE), 0);
-    }
-    ~GuardedRegion() { munmap(base_, usable_ + page_); }
-    GuardedRegion(const GuardedRegion&) = delete;
-    GuardedRegion& operator=(const GuardedRegion&) = delete;
-    // The last `size` bytes before the guard page.
-    char* End(std::size_t size) const { return base_ + usable_ - size; }
-
-private:
-    char* base_ = nullptr;
-    std::size_t page_ = 0;
-    std::size_t usable_ = 0;
-};
 
 // The encoded text ends at a guard page, and so does an output area of exactly L bytes: a
 // read past the text or a write past the area faults, whatever the path's block size.
