@@ -72,13 +72,16 @@ struct FaultWalk {
 bool FaultUnwindsToHost(LoadStringsFunction loadStrings, HMODULE self, HMODULE library);
 constexpr DWORD64 CallerCodeWindow = 0x400;  // FaultUnwindsToHost is much shorter than this
 
-bool InHostImage(DWORD64 address) {
-    const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+// Whether `address` lies inside the loaded image of `module`.
+bool InImage(HMODULE module, DWORD64 address) {
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const auto start = reinterpret_cast<DWORD64>(base);
     return address >= start && address < start + nt->OptionalHeader.SizeOfImage;
 }
+
+bool InHostImage(DWORD64 address) { return InImage(GetModuleHandleA(nullptr), address); }
 
 LONG CALLBACK UnwindToHost(EXCEPTION_POINTERS* exception) {
     if (!faultWalk.armed || exception->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
@@ -129,13 +132,7 @@ __attribute__((noinline)) bool FaultUnwindsToHost(LoadStringsFunction loadString
     RemoveVectoredExceptionHandler(handler);
     VirtualFree(noAccess, 0, MEM_RELEASE);
 
-    const auto* base = reinterpret_cast<const unsigned char*>(library);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const auto libraryStart = reinterpret_cast<DWORD64>(base);
-    const bool faultedInLibrary = faultWalk.faultAddress >= libraryStart &&
-                                  faultWalk.faultAddress < libraryStart + nt->OptionalHeader.SizeOfImage;
-    return resumed && faultedInLibrary && faultWalk.framesInLibrary >= 1;
+    return resumed && InImage(library, faultWalk.faultAddress) && faultWalk.framesInLibrary >= 1;
 }
 
 // The expected buffer: the text, then markers up to `size`.
