@@ -114,7 +114,7 @@ std::string ForComment(std::string_view name) {
     std::string shown;
     for (const char character : name) {
         const auto c = static_cast<unsigned char>(character);
-        if (c < 0x20 || c == 0x7F) {
+        if (IsControlCharacter(c)) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             shown += escaped;
@@ -259,7 +259,7 @@ CommandResult TableCommand(std::string& output) {
 bool IsUsableResourceStem(std::string_view stem) {
     return !stem.empty() && std::none_of(stem.begin(), stem.end(), [](char character) {
         const auto c = static_cast<unsigned char>(character);
-        return c < 0x20 || c == 0x7F || c == '"' || c == '\\';
+        return IsControlCharacter(c) || c == '"' || c == '\\';
     });
 }
 

@@ -8,7 +8,7 @@ std::string DescribeUnencodable(unsigned char value) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", value);
     std::string description = std::string("character ") + hex;
-    if (value >= 0x20 && value < 0x7F) {
+    if (!IsControlCharacter(value) && value < 0x80) {
         description += std::string(" '") + static_cast<char>(value) + "'";
     }
     return description + " has no fragment";

@@ -8,7 +8,11 @@
 
 namespace quorlinde {
 
-// "character 0x20 ' ' has no fragment", with the character shown only when printable.
+// An ASCII control character (0x00-0x1F or 0x7F): never shown as it is, since it could
+// start a line or hide the rest of one.
+constexpr bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// "character 0x20 ' ' has no fragment", with the character shown only when printable ASCII.
 std::string DescribeUnencodable(unsigned char value);
 
 // A 1-based line and column (in bytes) of a text.
