@@ -64,6 +64,14 @@ constexpr FragmentWordTable BuildFragmentWords() {
 
 constexpr FragmentWordTable FragmentWords = BuildFragmentWords();
 
+// Stores the whole word of one fragment and advances by its length: the caller knows the text
+// goes on far enough for the padding to be overwritten.
+inline char* StoreFragmentWord(char* output, unsigned char code) {
+    const FragmentWord& word = FragmentWords.entries[code];
+    __builtin_memcpy(output, word.text, WordSize);
+    return output + word.length;
+}
+
 #if defined(__i386__)
 // 32-bit x86 has seven registers to spare: four instructions per fragment (load the code,
 // load the word, store it, add the length straight from the table) and one running pointer
@@ -72,11 +80,7 @@ constexpr std::uint32_t WordBlockSize = 64;
 
 inline char* StoreFragmentWords(char* output, const unsigned char* block) {
 #pragma GCC unroll 64
-    for (std::uint32_t k = 0; k < WordBlockSize; ++k) {
-        const FragmentWord& word = FragmentWords.entries[block[k]];
-        __builtin_memcpy(output, word.text, WordSize);
-        output += word.length;
-    }
+    for (std::uint32_t k = 0; k < WordBlockSize; ++k) output = StoreFragmentWord(output, block[k]);
     return output;
 }
 #else
@@ -111,11 +115,7 @@ inline char* StoreBlockWithEmptyFragmentsNear(char* output, const unsigned char*
             continue;
         }
 #pragma GCC unroll 4
-        for (std::uint32_t k = group; k < group + WordSize; ++k) {
-            const FragmentWord& word = FragmentWords.entries[block[k]];
-            __builtin_memcpy(output, word.text, WordSize);
-            output += word.length;
-        }
+        for (std::uint32_t k = group; k < group + WordSize; ++k) output = StoreFragmentWord(output, block[k]);
     }
     return output;
 }
