@@ -33,6 +33,12 @@ std::vector<std::string>& LiveTemporaries() {
     return temporaries;
 }
 
+// Takes `temporary` off the list; the caller keeps interrupts out (an InterruptBlock).
+void ForgetTemporary(const std::string& temporary) {
+    auto& live = LiveTemporaries();
+    live.erase(std::remove(live.begin(), live.end(), temporary), live.end());
+}
+
 FileError Failure(const std::string& name, const std::string& what, const std::string& reason) {
     return {name + ": " + what + ": " + reason, false};
 }
@@ -105,9 +111,8 @@ void Register(const std::string& temporary) {
 }
 
 void Unregister(const std::string& temporary) {
-    std::lock_guard<std::mutex> guard(TemporariesLock());
-    auto& live = LiveTemporaries();
-    live.erase(std::remove(live.begin(), live.end(), temporary), live.end());
+    InterruptBlock block;
+    ForgetTemporary(temporary);
 }
 
 std::string FolderPart(const std::string& path) {
@@ -343,8 +348,7 @@ bool CommitOutput(OutputFile& output, FileError& error) {
         error = Failure(output.name, "cannot write", reason);
         DeleteFileW(Wide(output.temporary).c_str());
     }
-    auto& live = LiveTemporaries();
-    live.erase(std::remove(live.begin(), live.end(), output.temporary), live.end());
+    ForgetTemporary(output.temporary);
     output.temporary.clear();
     return error.message.empty();
 }
@@ -438,10 +442,7 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
             if (!backup.empty()) DeleteFileW(Wide(backup).c_str());
         }
     }
-    auto& live = LiveTemporaries();
-    for (const std::string& temporary : temporaries) {
-        live.erase(std::remove(live.begin(), live.end(), temporary), live.end());
-    }
+    for (const std::string& temporary : temporaries) ForgetTemporary(temporary);
     return done == files.size();
 }
 
@@ -490,8 +491,7 @@ extern "C" void OnInterrupt(int signal) {
 
 void Unregister(const std::string& temporary) {
     InterruptBlock block;
-    auto& live = LiveTemporaries();
-    live.erase(std::remove(live.begin(), live.end(), temporary), live.end());
+    ForgetTemporary(temporary);
 }
 
 std::string Reason(int code) { return std::strerror(code); }
@@ -749,8 +749,7 @@ bool CommitOutput(OutputFile& output, FileError& error) {
         unlink(output.temporary.c_str());
         error = Failure(output.name, "cannot write", reason);
     }
-    auto& live = LiveTemporaries();
-    live.erase(std::remove(live.begin(), live.end(), output.temporary), live.end());
+    ForgetTemporary(output.temporary);
     output.temporary.clear();
     if (renamed) SyncFolder(FolderPart(output.destination));
     return renamed;
@@ -871,10 +870,7 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
             if (!backup.empty()) unlink(backup.c_str());
         }
     }
-    auto& live = LiveTemporaries();
-    for (const std::string& temporary : temporaries) {
-        live.erase(std::remove(live.begin(), live.end(), temporary), live.end());
-    }
+    for (const std::string& temporary : temporaries) ForgetTemporary(temporary);
     for (const std::string& folder : folders) SyncFolder(folder);
     return complete;
 }
