@@ -9,18 +9,12 @@
 #
 # usage: output_rules_test.sh QUORLINDE
 set -u
-work=$(mktemp -d)
+. "$(dirname "$0")/../support/shell_checks.sh"
 chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
 # A copy the unprivileged user can run wherever the build folder lives.
 cp "$1" "$work/quorlinde"
 tool=$work/quorlinde
 cd "$work"
-passed=0 failed=0
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
-}
 root=false; [ "$(id -u)" = 0 ] && root=true
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 no_temporaries() { [ -z "$(find . -name '.quorlinde-*' -print -quit)" ]; }
@@ -177,5 +171,4 @@ exec 3>&-
 wait "$pid"
 check "and the output is complete once it does" [ "$(cat stream-out)" = Testing ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -9,16 +9,10 @@ runner=("$@")
 # The fragment table as the format lists it, written out by hand from the listing: the tool
 # must print exactly this, entry for entry.
 golden_table=$(cd "$(dirname "$0")" && pwd)/table.golden
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../support/shell_checks.sh"
 cd "$work"
-passed=0 failed=0
 
 q() { "${runner[@]}" "$tool" "$@"; }
-check() {  # check DESCRIPTION CONDITION...
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
-}
 # run ARGS... / run_with_input INPUT ARGS... : runs the tool, keeping its status, standard
 # output (as hex) and standard error.
 keep() { status=$1; stdout_hex=$(od -An -tx1 out.bin | tr -d ' \n'); stderr=$(tr -d '\r' <err.txt); }
@@ -119,5 +113,4 @@ run rc catalog.txt -o no-such-folder/texts.rc
 check "rc into a missing folder exits 1" [ "$status" = 1 ]
 check "and leaves nothing behind" [ ! -e no-such-folder ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
