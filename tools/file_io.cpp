@@ -302,7 +302,6 @@ bool OpenOutput(const std::string& path, OutputFile& output, FileError& error) {
     HANDLE direct = INVALID_HANDLE_VALUE;
     if (!InspectDestination(path, destination, &direct, error)) return false;
     output.destination = destination.path;
-    output.existed = destination.exists;
     if (!destination.regular) {
         output.kind = OutputKind::Direct;
         output.handle = reinterpret_cast<std::intptr_t>(direct);
@@ -681,7 +680,6 @@ bool OpenOutput(const std::string& path, OutputFile& output, FileError& error) {
     Destination destination;
     if (!InspectDestination(path, destination, error)) return false;
     output.destination = destination.path;
-    output.existed = destination.exists;
     if (destination.exists && !S_ISREG(destination.status.st_mode)) {
         // A device, FIFO or terminal is written into, never replaced.
         const int descriptor = open(destination.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);

@@ -70,7 +70,6 @@ struct OutputFile {
     std::string temporary;    // for a replaced destination
     OutputKind kind = OutputKind::StandardOutput;
     std::intptr_t handle = -1;
-    bool existed = false;
     std::int64_t written = 0;  // bytes so far
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
