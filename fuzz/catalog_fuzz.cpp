@@ -1,5 +1,6 @@
 // Property: the catalog parser never crashes, and accounts for every line: a blank or comment
-// line gives nothing, any other line gives one entry or at least one error, never both.
+// line gives nothing, any other line gives one entry or at least one error, never both (past
+// the listed errors, a line's errors may be only counted). A UTF-16 catalog is one error.
 // Entries have valid, distinct set numbers and texts that their bytes expand back to; errors
 // point at a real line and column.
 #include "encoder/checked_expansion.h"
@@ -38,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view content(reinterpret_cast<const char*>(data), size);
     const quorlinde::Catalog catalog = quorlinde::ParseCatalog(content);
     const std::vector<std::string_view> lines = Lines(content);
+    FUZZ_CHECK(catalog.errors.size() <= quorlinde::ListedErrors);
+    const std::string_view start = content.substr(0, 2);
+    if (start == "\xFF\xFE" || start == "\xFE\xFF" || start.find('\0') != std::string_view::npos) {
+        FUZZ_CHECK(catalog.entries.empty() && catalog.errors.size() == 1 && catalog.errors[0].line == 1);
+        return 0;
+    }
 
     std::vector<int> entriesOnLine(lines.size() + 1, 0);
     std::vector<int> errorsOnLine(lines.size() + 1, 0);
@@ -61,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t line = 1; line <= lines.size(); ++line) {
         const bool accounted = IsBlankOrComment(lines[line - 1])
                                    ? entriesOnLine[line] == 0 && errorsOnLine[line] == 0
-                                   : (entriesOnLine[line] == 1) != (errorsOnLine[line] > 0);
+                                   : (entriesOnLine[line] == 1) !=
+                                         (errorsOnLine[line] > 0 || (catalog.unlistedErrors > 0 && entriesOnLine[line] == 0));
+        FUZZ_CHECK(errorsOnLine[line] <= static_cast<int>(quorlinde::ListedErrorsPerLine) + 4);
         FUZZ_CHECK(accounted);
     }
     return 0;

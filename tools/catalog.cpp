@@ -19,7 +19,33 @@ struct LineParser {
     std::map<int, std::size_t>& firstLineOfSetNumber;
 
     void Error(std::size_t offset, std::string message) {
-        catalog.errors.push_back({lineNumber, offset + 1, std::move(message)});
+        if (catalog.errors.size() < ListedErrors) {
+            catalog.errors.push_back({lineNumber, offset + 1, std::move(message)});
+        } else {
+            ++catalog.unlistedErrors;
+        }
+    }
+
+    // Names the first characters of `text` (at `offset` in the line) without a fragment and
+    // counts the rest; returns whether there were any.
+    bool ReportUnencodable(std::string_view text, std::size_t offset) {
+        std::size_t found = 0;
+        std::size_t firstUnlisted = 0;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            const auto c = static_cast<unsigned char>(text[k]);
+            if (HasFragment(c)) continue;
+            if (found < ListedErrorsPerLine) {
+                Error(offset + k, DescribeUnencodable(c));
+            } else if (found == ListedErrorsPerLine) {
+                firstUnlisted = offset + k;
+            }
+            ++found;
+        }
+        if (found > ListedErrorsPerLine) {
+            Error(firstUnlisted, std::to_string(found - ListedErrorsPerLine) +
+                                     " more characters on this line have no fragment");
+        }
+        return found != 0;
     }
 
     void Parse() {
@@ -70,15 +96,18 @@ struct LineParser {
         }
 
         const std::string_view text = line.substr(position, end - position);
+        if (ReportUnencodable(text, position)) return;
         EncodeResult encoded = EncodeText(text);
-        for (const UnencodableCharacter& bad : encoded.unencodable) {
-            Error(position + bad.offset, DescribeUnencodable(bad.value));
-        }
-        if (encoded.Succeeded()) {
-            catalog.entries.push_back({setNumber, std::string(text), std::move(encoded.encoded), lineNumber});
-        }
+        catalog.entries.push_back({setNumber, std::string(text), std::move(encoded.encoded), lineNumber});
     }
 };
+
+// A UTF-16 byte order mark, or a zero byte among the first two: UTF-16 text, in which every
+// ASCII character has a zero byte beside it.
+bool LooksLikeUtf16(std::string_view content) {
+    const std::string_view start = content.substr(0, 2);
+    return start == "\xFF\xFE" || start == "\xFE\xFF" || start.find('\0') != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -86,9 +115,13 @@ Catalog ParseCatalog(std::string_view content) {
     Catalog catalog;
     std::map<int, std::size_t> firstLineOfSetNumber;
     std::size_t lineNumber = 0;
-    // Editors on Windows often begin a UTF-8 file with a byte order mark; it is no text.
-    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-    const std::size_t first = content.substr(0, ByteOrderMark.size()) == ByteOrderMark ? ByteOrderMark.size() : 0;
+    if (LooksLikeUtf16(content)) {
+        catalog.errors.push_back({1, 1, "the catalog is in UTF-16: save it as UTF-8 (in Visual Studio: File > Save As, "
+                                        "Save with Encoding, Unicode (UTF-8))"});
+        return catalog;
+    }
+    const std::size_t first =
+        content.substr(0, Utf8ByteOrderMark.size()) == Utf8ByteOrderMark ? Utf8ByteOrderMark.size() : 0;
     for (std::size_t start = first; start < content.size();) {
         std::size_t end = content.find('\n', start);
         const std::size_t next = end == std::string_view::npos ? content.size() : end + 1;

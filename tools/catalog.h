@@ -6,6 +6,7 @@
 #include "include/quorlinde_format.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,20 @@ struct CatalogError {
     std::string message;
 };
 
+// A catalog with millions of bad characters is reported in bounded memory: so many errors
+// of each line, and so many in all, are listed; the rest are counted.
+inline constexpr std::size_t ListedErrorsPerLine = 10;
+inline constexpr std::size_t ListedErrors = 100;
+
 struct Catalog {
     std::vector<CatalogEntry> entries;  // in the order of the file
-    std::vector<CatalogError> errors;   // every error found, ordered by line and column
+    std::vector<CatalogError> errors;   // the listed errors, ordered by line and column
+    std::uint64_t unlistedErrors = 0;   // errors found beyond ListedErrors
+    bool HasErrors() const { return !errors.empty(); }
 };
+
+// Editors on Windows often begin a UTF-8 file with a byte order mark; it is no text.
+inline constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // The lowest and highest set numbers whose resource identifier is valid.
 inline constexpr int LowestSetNumber = QUORLINDE_LOWEST_SET_NUMBER;
@@ -46,8 +57,12 @@ constexpr int ResourceIdentifierOf(int setNumber) { return setNumber + QUORLINDE
 //         less trailing blanks.
 // Writes: the entries, and an error for every fault found: a line that does not start with
 //         a set number, a set number outside LowestSetNumber..HighestSetNumber, a set number
-//         given twice, a missing text, and each character of a text that has no fragment.
-// Never:  stops at the first error, or throws on malformed input.
+//         given twice, a missing text, and each character of a text that has no fragment
+//         (the first ListedErrorsPerLine of a line, then one error that counts the rest of
+//         that line). Past ListedErrors errors, further ones are only counted. A catalog in
+//         UTF-16 is one error that says so.
+// Never:  stops at the first error, throws on malformed input, or takes memory in
+//         proportion to the number of errors.
 Catalog ParseCatalog(std::string_view content);
 
 }  // namespace quorlinde

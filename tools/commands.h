@@ -12,7 +12,8 @@
 
 namespace quorlinde {
 
-enum ExitStatus { ExitSuccess = 0, ExitBadInput = 1, ExitBadUsage = 2 };
+// ExitFailure: bad input, or a failed read or write.
+enum ExitStatus { ExitSuccess = 0, ExitFailure = 1, ExitBadUsage = 2 };
 
 struct CommandResult {
     ExitStatus status = ExitSuccess;

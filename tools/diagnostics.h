@@ -12,6 +12,10 @@ namespace quorlinde {
 // start a line or hide the rest of one.
 constexpr bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// `text` with each control character shown as \xNN: how names appear in messages and in
+// generated comments, so that no name can start a line of its own.
+std::string EscapeControlCharacters(std::string_view text);
+
 // "character 0x20 ' ' has no fragment", with the character shown only when printable ASCII.
 std::string DescribeUnencodable(unsigned char value);
 

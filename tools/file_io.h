@@ -10,9 +10,12 @@
 // - A symbolic link is followed, and the file it points to is replaced by the rule above.
 // - Anything that is not a regular file (a device, a FIFO, a terminal) is written directly.
 // - A failure, and SIGINT, SIGTERM or SIGHUP, leave no temporary file and no destination
-//   changed.
+//   changed. A run killed outright (SIGKILL) may leave its temporaries, named after its
+//   process; the next run that writes into that folder removes them.
 // File names are UTF-8 on every system (the Windows build converts them to UTF-16).
 #pragma once
+
+#include "tools/file_platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,15 +36,17 @@ struct FileError {
     bool brokenPipe = false;
 };
 
-// Sets up the process: binary standard streams, and removal of temporary files on SIGINT,
-// SIGTERM and SIGHUP (on Windows, on Ctrl-C and console close). Call once, first.
+// Sets up the process: binary standard streams, removal of temporary files on SIGINT,
+// SIGTERM and SIGHUP (on Windows, on Ctrl-C and console close) unless the signal was
+// ignored, and write errors rather than signals for a closed pipe or a file size limit.
+// Call once, first.
 void PrepareFileHandling();
 
 // --- Input ---------------------------------------------------------------------------------
 
 struct InputFile {
     std::string name;       // as given
-    std::intptr_t handle = -1;
+    platform::Handle handle = platform::NoHandle;
     bool owned = false;     // false for standard input
     std::optional<std::uint64_t> size;  // known for regular files
     InputFile() = default;
@@ -65,19 +70,21 @@ std::optional<std::string> ReadWholeInput(const std::string& path, FileError& er
 enum class OutputKind { StandardOutput, Replaced, Direct };
 
 struct OutputFile {
-    std::string name;         // as given, for messages
-    std::string destination;  // the file that gets the output, symbolic links followed
-    std::string temporary;    // for a replaced destination
+    std::string name;  // as given, for messages
     OutputKind kind = OutputKind::StandardOutput;
-    std::intptr_t handle = -1;
-    std::int64_t written = 0;  // bytes so far
+    platform::Handle handle = platform::NoHandle;
+    platform::Destination destination;  // symbolic links followed
+    platform::Folder folder;            // the destination's, for a replaced one
+    std::string temporary;              // its name in that folder, until committed
+    std::uint64_t written = 0;          // bytes so far
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // discards the output unless it was committed
 };
 
-// Opens `path` ("-" for standard output) by the rules above; nothing is replaced yet.
+// Opens `path` ("-" for standard output) by the rules above; nothing is replaced yet. Stale
+// temporaries of runs that were killed are removed from the destination's folder.
 bool OpenOutput(const std::string& path, OutputFile& output, FileError& error);
 
 // Appends `bytes` to the output.
@@ -99,22 +106,31 @@ struct PlannedFile {
     std::string contents;
 };
 
-// Renames `from` over `to`; the tests pass their own to fail on purpose.
-using RenameFunction = bool (*)(const std::string& from, const std::string& to, std::string& reason);
+// Names the first two of `outputs`, or an output and one of `inputs`, that are one file
+// (followed through links; a missing output by its folder and name), as a message for the
+// user; nullopt when all are distinct. Names that cannot be inspected are left to the write,
+// which reports them.
+std::optional<std::string> FindSharedFile(const std::vector<std::string>& outputs,
+                                          const std::vector<std::string>& inputs);
+
+// Called before each destination is replaced; returning false fails that replacement with
+// `reason`. Tests pass one to fail on purpose.
+using FailureInjection = bool (*)(const std::string& destination, std::string& reason);
 
 // Writes every file or changes nothing. The folders of the files are locked against other
-// runs of this function; every destination is checked before the first one is touched; the
+// runs of this function (each folder once, by identity); every destination is checked
+// before the first one is touched (they must be distinct regular files or missing); the
 // contents go to temporary files; then all are renamed into place, and if a rename fails,
-// the destinations already replaced get their old files back and new ones are removed.
-// Every destination must be a regular file or missing (standard output is refused).
-bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error,
-                       RenameFunction rename = nullptr);
+// the destinations already replaced get their old files back, newest first, and new ones
+// are removed.
+bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, FailureInjection inject = nullptr);
 
 // --- Messages ------------------------------------------------------------------------------
 
-// Writes UTF-8 `text` to standard error; on a Windows console as UTF-16, so that any
+// Writes `line` and a line break to standard error, each control character of `line` shown
+// as \xNN so that no name can forge a line; on a Windows console as UTF-16, so that any
 // language reads right whatever the console's code page.
-void PrintToStandardError(std::string_view text);
+void PrintMessage(std::string_view line);
 
 #ifdef _WIN32
 // The command line as UTF-8, from the UTF-16 one that Windows passes to wmain.

@@ -10,7 +10,8 @@
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
-#include <iostream>
+#include <new>
+#include <sstream>
 
 namespace {
 
@@ -20,19 +21,27 @@ using namespace quorlinde;
 constexpr std::size_t PieceSize = std::size_t{1} << 20;
 constexpr std::size_t InspectPieceSize = std::size_t{1} << 16;
 
-const char* const Commands[] = {"encode", "decode", "inspect", "table", "rc"};
+// Everything any command's options fill in.
+struct Options {
+    std::string input = StandardStream;
+    std::string output = StandardStream;
+    std::string catalog;
+    std::string script;
+    std::optional<std::string> header;
+};
 
 void PrintDiagnostics(const CommandResult& result) {
-    for (const std::string& line : result.diagnostics) PrintToStandardError(line + "\n");
+    for (const std::string& line : result.diagnostics) PrintMessage(line);
 }
 
 int Fail(const FileError& error) {
-    if (!error.brokenPipe) PrintToStandardError("quorlinde: " + error.message + "\n");
-    return ExitBadInput;
+    if (!error.brokenPipe) PrintMessage("quorlinde: " + error.message);
+    return ExitFailure;
 }
 
 int FailUsage(const std::string& message) {
-    PrintToStandardError("quorlinde: " + message + "\nRun 'quorlinde --help' for usage.\n");
+    PrintMessage("quorlinde: " + message);
+    PrintMessage("Run 'quorlinde --help' for usage.");
     return ExitBadUsage;
 }
 
@@ -65,11 +74,11 @@ int RunStream(const std::string& inputPath, const std::string& outputPath, std::
 
 std::string DisplayName(const std::string& path) { return path == StandardStream ? "<stdin>" : path; }
 
-int RunEncode(const std::string& inputPath, const std::string& outputPath) {
+int RunEncode(const Options& options) {
     EncodeState state;
-    state.inputName = DisplayName(inputPath);
+    state.inputName = DisplayName(options.input);
     return RunStream(
-        inputPath, outputPath, PieceSize,
+        options.input, options.output, PieceSize,
         [&state](std::string_view piece, bool last, std::string& scratch, const InputFile&) {
             scratch.clear();
             EncodeChunk(state, piece, last, scratch);
@@ -78,19 +87,19 @@ int RunEncode(const std::string& inputPath, const std::string& outputPath) {
         [&state] { return FinishEncode(state); });
 }
 
-int RunDecode(const std::string& inputPath, const std::string& outputPath) {
+int RunDecode(const Options& options) {
     return RunStream(
-        inputPath, outputPath, PieceSize,
+        options.input, options.output, PieceSize,
         [](std::string_view piece, bool, std::string& scratch, const InputFile&) { return DecodeChunk(piece, scratch); },
         [] { return CommandResult{}; });
 }
 
-int RunInspect(const std::string& inputPath, const std::string& outputPath) {
+int RunInspect(const Options& options) {
     std::uint64_t offset = 0;
     int width = 0;
     // About 30 bytes of listing per input byte: small pieces keep the listing's buffer small.
     return RunStream(
-        inputPath, outputPath, InspectPieceSize,
+        options.input, options.output, InspectPieceSize,
         [&](std::string_view piece, bool, std::string& scratch, const InputFile& input) {
             scratch.clear();
             if (width == 0) {
@@ -104,41 +113,120 @@ int RunInspect(const std::string& inputPath, const std::string& outputPath) {
         [] { return CommandResult{}; });
 }
 
-int RunRc(const std::string& catalogPath, const std::string& scriptPath, const std::string& headerPath) {
+int RunTable(const Options& options) {
+    std::string text;
+    TableCommand(text);
+    FileError error;
+    return WriteWholeOutput(options.output, text, error) ? ExitSuccess : Fail(error);
+}
+
+// rc, stage by stage: check the names, parse the catalog and build the resources, plan the
+// outputs (each a file of its own, none the catalog), then write them all or none.
+int RunRc(const Options& options) {
+    const std::string& scriptPath = options.script;
     if (scriptPath.empty() || scriptPath == StandardStream) {
         return FailUsage("rc writes files beside its script: give the script's file name with -o, not '" +
                          scriptPath + "'");
     }
     const std::filesystem::path script = std::filesystem::u8path(scriptPath);
+    if (!script.has_filename()) {
+        return FailUsage("'" + scriptPath + "' names a folder: give the script's file name, such as '" + scriptPath +
+                         "texts.rc'");
+    }
     const std::string stem = script.stem().u8string();
     if (!IsUsableResourceStem(stem)) {
         return FailUsage("the script name '" + scriptPath +
                          "' cannot name resource files: use a name without control characters, '\"' or '\\'");
     }
+    if (options.header && (options.header->empty() || *options.header == StandardStream ||
+                           !std::filesystem::u8path(*options.header).has_filename())) {
+        return FailUsage("rc writes its header to a file: give the header's file name, not '" + *options.header + "'");
+    }
+
     FileError error;
-    const std::optional<std::string> catalog = ReadWholeInput(catalogPath, error);
+    const std::optional<std::string> catalog = ReadWholeInput(options.catalog, error);
     if (!catalog) return Fail(error);
     ResourceSet resources;
-    const std::string headerStem = std::filesystem::u8path(headerPath).stem().u8string();
-    const CommandResult result =
-        RcCommand(*catalog, DisplayName(catalogPath), stem, resources,
-                  headerPath.empty() ? std::nullopt : std::optional<std::string_view>(headerStem));
+    std::optional<std::string> headerStem;
+    if (options.header) headerStem = std::filesystem::u8path(*options.header).stem().u8string();
+    const CommandResult result = RcCommand(*catalog, DisplayName(options.catalog), stem, resources,
+                                           headerStem ? std::optional<std::string_view>(*headerStem) : std::nullopt);
     PrintDiagnostics(result);
     if (result.status != ExitSuccess) return result.status;
+
     std::vector<PlannedFile> files;
     for (ResourceFile& file : resources.files) {
         files.push_back({(script.parent_path() / std::filesystem::u8path(file.name)).u8string(), std::move(file.bytes)});
     }
-    if (!headerPath.empty()) files.push_back({headerPath, std::move(resources.header)});
+    if (options.header) files.push_back({*options.header, std::move(resources.header)});
     files.push_back({scriptPath, std::move(resources.script)});
+    std::vector<std::string> outputs;
+    for (const PlannedFile& file : files) outputs.push_back(file.path);
+    if (const std::optional<std::string> clash = FindSharedFile(outputs, {options.catalog})) return FailUsage(*clash);
+
     return WriteAllOrNothing(files, error) ? ExitSuccess : Fail(error);
+}
+
+void InputOutputOptions(CLI::App& command, Options& options, const std::string& what) {
+    command.add_option("input", options.input, what + ", or - for standard input (the default)");
+    command.add_option("-o,--output", options.output, "write to this file instead of standard output");
+}
+
+// The commands, one row each: a new command is a new row.
+struct Command {
+    const char* name;
+    const char* summary;
+    void (*addOptions)(CLI::App& command, Options& options);
+    int (*run)(const Options& options);
+};
+
+const Command Commands[] = {
+    {"encode", "Encode a text into its shortest form (bytes)",
+     [](CLI::App& command, Options& options) {
+         InputOutputOptions(command, options,
+                            "file holding the text (a leading byte order mark and one final line break are ignored)");
+     },
+     RunEncode},
+    {"decode", "Expand encoded bytes back into their text",
+     [](CLI::App& command, Options& options) { InputOutputOptions(command, options, "file holding the encoded bytes"); },
+     RunDecode},
+    {"inspect", "List each encoded byte with its offset and fragment",
+     [](CLI::App& command, Options& options) { InputOutputOptions(command, options, "file holding the encoded bytes"); },
+     RunInspect},
+    {"table", "Print the fragment table",
+     [](CLI::App& command, Options& options) {
+         command.add_option("-o,--output", options.output, "write to this file instead of standard output");
+     },
+     RunTable},
+    {"rc", "Turn a text catalog into one .bin file per text and a resource script naming them",
+     [](CLI::App& command, Options& options) {
+         command.add_option("catalog", options.catalog, "catalog file: lines of '<setNumber> <text>', '#' comments")
+             ->required();
+         command
+             .add_option("-o,--output", options.script,
+                         "the resource script to write (e.g. texts.rc); the files <name>-<identifier>.bin go beside it")
+             ->required();
+         command.add_option("--header", options.header,
+                            "also write a C header of every text's expanded length and the longest, for sizing buffers");
+         command.footer("Each text becomes an RCDATA resource with identifier set number + " +
+                        std::to_string(QUORLINDE_STRING_SET_BASE) +
+                        ". All files are written, or none: a run that fails leaves the folder as it was.");
+     },
+     RunRc},
+};
+
+// Writes what --help or --version print; a failed write fails the run like any other.
+int PrintToStandardOutput(const std::string& text) {
+    FileError error;
+    return WriteWholeOutput(StandardStream, text, error) ? ExitSuccess : Fail(error);
 }
 
 int Run(int argc, char** argv) {
     PrepareFileHandling();
     // CLI11 would answer an unknown command with "A subcommand is required".
     if (argc > 1 && argv[1][0] != '-' &&
-        std::none_of(std::begin(Commands), std::end(Commands), [&](const char* name) { return std::string(argv[1]) == name; })) {
+        std::none_of(std::begin(Commands), std::end(Commands),
+                     [&](const Command& command) { return std::string_view(argv[1]) == command.name; })) {
         return FailUsage(std::string("unknown command '") + argv[1] + "'");
     }
 
@@ -155,57 +243,38 @@ int Run(int argc, char** argv) {
                "FIFOs written into), keeping the mode of the file they replace.\n"
                "Run 'quorlinde COMMAND --help' for a command's options.\n");
 
-    std::string input = StandardStream;
-    std::string output = StandardStream;
-    auto addInputOutput = [&](CLI::App* command, const std::string& what) {
-        command->add_option("input", input, what + ", or - for standard input (the default)");
-        command->add_option("-o,--output", output, "write to this file instead of standard output");
-    };
-
-    CLI::App* encode = app.add_subcommand("encode", "Encode a text into its shortest form (bytes)");
-    addInputOutput(encode, "file holding the text (a leading byte order mark and one final line break are ignored)");
-    CLI::App* decode = app.add_subcommand("decode", "Expand encoded bytes back into their text");
-    addInputOutput(decode, "file holding the encoded bytes");
-    CLI::App* inspect = app.add_subcommand("inspect", "List each encoded byte with its offset and fragment");
-    addInputOutput(inspect, "file holding the encoded bytes");
-    CLI::App* table = app.add_subcommand("table", "Print the fragment table");
-    table->add_option("-o,--output", output, "write to this file instead of standard output");
-
-    std::string catalog;
-    std::string script;
-    CLI::App* rc = app.add_subcommand(
-        "rc", "Turn a text catalog into one .bin file per text and a resource script naming them");
-    rc->add_option("catalog", catalog, "catalog file: lines of '<setNumber> <text>', '#' comments")->required();
-    rc->add_option("-o,--output", script,
-                   "the resource script to write (e.g. texts.rc); the files <name>-<identifier>.bin go beside it")
-        ->required();
-    std::string header;
-    rc->add_option("--header", header,
-                   "also write a C header of every text's expanded length and the longest, for sizing buffers");
-    rc->footer("Each text becomes an RCDATA resource with identifier set number + " +
-               std::to_string(QUORLINDE_STRING_SET_BASE) +
-               ". All files are written, or none: a run that fails leaves the folder as it was.");
+    Options options;
+    std::vector<std::pair<CLI::App*, const Command*>> parsers;
+    for (const Command& command : Commands) {
+        CLI::App* parser = app.add_subcommand(command.name, command.summary);
+        command.addOptions(*parser, options);
+        parsers.emplace_back(parser, &command);
+    }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            return app.exit(error);
-        }
-        return FailUsage(error.what());
+        if (error.get_exit_code() != static_cast<int>(CLI::ExitCodes::Success)) return FailUsage(error.what());
+        std::ostringstream text;
+        std::ostringstream ignored;
+        app.exit(error, text, ignored);
+        return PrintToStandardOutput(text.str());
     }
+    for (const auto& [parser, command] : parsers) {
+        if (parser->parsed()) return command->run(options);
+    }
+    return FailUsage("no command given");
+}
 
-    if (encode->parsed()) return RunEncode(input, output);
-    if (decode->parsed()) return RunDecode(input, output);
-    if (inspect->parsed()) return RunInspect(input, output);
-    if (table->parsed()) {
-        std::string text;
-        TableCommand(text);
-        FileError error;
-        return WriteWholeOutput(output, text, error) ? ExitSuccess : Fail(error);
+int RunReportingOutOfMemory(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Every temporary is gone by now (their owners' destructors ran); the message needs
+        // no memory.
+        platform::WriteToStandardError("quorlinde: out of memory\n");
+        return ExitFailure;
     }
-    if (header == StandardStream) return FailUsage("rc writes its header to a file: give the header's file name");
-    return RunRc(catalog, script, header);
 }
 
 }  // namespace
@@ -217,8 +286,8 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<char*> pointers;
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return Run(argc, pointers.data());
+    return RunReportingOutOfMemory(argc, pointers.data());
 }
 #else
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) { return RunReportingOutOfMemory(argc, argv); }
 #endif

@@ -143,7 +143,8 @@ mkdir interrupt && cd interrupt
 for signal in INT TERM HUP; do
   printf 'old' > out.bin
   mkfifo in
-  "$tool" encode in -o out.bin &
+  # A background job starts with SIGINT ignored: the run gets each signal's default.
+  env --default-signal="$signal" "$tool" encode in -o out.bin &
   pid=$!
   exec 3>in
   printf 'Hello' >&3

@@ -68,14 +68,14 @@ TEST_F(AllOrNothing, WritesEveryFileKeepingModes) {
     EXPECT_EQ(after.at("texts.rc").contents, "new script");
 }
 
-// Fails the rename numbered `failAt` (from 1), after the earlier ones went through.
+// Fails the replacement numbered `failAt` (from 1), after the earlier ones went through.
 int renamesLeft = 0;
-bool RenameFailingLater(const std::string& from, const std::string& to, std::string& reason) {
+bool FailingLater(const std::string&, std::string& reason) {
     if (--renamesLeft == 0) {
         reason = "injected failure";
         return false;
     }
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return true;
 }
 
 TEST_F(AllOrNothing, AFailedRenamePutsBackWhatWasReplaced) {
@@ -84,7 +84,7 @@ TEST_F(AllOrNothing, AFailedRenamePutsBackWhatWasReplaced) {
         SCOPED_TRACE("rename " + std::to_string(failAt) + " fails");
         renamesLeft = failAt;
         FileError error;
-        EXPECT_FALSE(WriteAllOrNothing(Plan(), error, RenameFailingLater));
+        EXPECT_FALSE(WriteAllOrNothing(Plan(), error, FailingLater));
         EXPECT_NE(error.message.find("injected failure"), std::string::npos) << error.message;
         EXPECT_EQ(Snapshot(folder_), before);
     }

@@ -64,7 +64,7 @@ TEST(EncodeChunk, NamesTheFirstUnencodableCharactersAndCountsTheRest) {
     for (int i = 0; i < 100'000; ++i) text += "a b\n";
     CommandResult result;
     const std::string output = EncodeInPieces(text, 4096, &result);
-    EXPECT_EQ(result.status, ExitBadInput);
+    EXPECT_EQ(result.status, ExitFailure);
     EXPECT_TRUE(output.empty()) << "nothing is settled after an error";
     ASSERT_EQ(result.diagnostics.size(), ListedUnencodable + 1);
     EXPECT_EQ(result.diagnostics[0], "quorlinde: in.txt:1:5: character 0x0A has no fragment");

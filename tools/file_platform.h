@@ -1,0 +1,164 @@
+// The few file operations that the tool's output plans (file_io.cpp) are built from, one
+// implementation per system: file_platform_posix.cpp and file_platform_windows.cpp. Above
+// this line nothing knows which system it runs on.
+//
+// Every operation that can fail returns false and puts the system's own words in `reason`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorlinde::platform {
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+using Handle = std::intptr_t;
+inline constexpr Handle NoHandle = -1;
+
+// Which file a name refers to, whatever the name: device and inode on POSIX, volume serial
+// number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+        return a.volume == b.volume && a.file == b.file;
+    }
+    friend bool operator<(const FileIdentity& a, const FileIdentity& b) {
+        return a.volume != b.volume ? a.volume < b.volume : a.file < b.file;
+    }
+};
+
+// What an output name refers to once symbolic links are followed.
+struct Destination {
+    std::string folder;      // the folder that holds it
+    std::string leaf;        // its name in that folder
+    bool exists = false;
+    bool regular = true;     // false for a device, FIFO or terminal, which is written into
+    FileIdentity identity;   // when it exists
+    std::uint32_t mode = 0;  // POSIX: what a replacement keeps
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
+// `folder` and `leaf` joined into one path.
+std::string PathOf(const Destination& destination);
+
+// Follows `name` through symbolic links and says what it ends at, which may be missing. A
+// folder, and a file the user may not write, are refused as shell redirection refuses them.
+bool InspectDestination(const std::string& name, Destination& destination, std::string& reason);
+
+// The identity of the file `path` names, links followed; nullopt when there is none.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// Whether two names in one folder name the same entry (Windows compares without case).
+bool SameLeaf(std::string_view a, std::string_view b);
+
+// --- Folders -------------------------------------------------------------------------------
+
+// An open folder: temporary files are made, renamed and removed inside it by name, so a
+// path near the system's length limit works as well as a short one.
+struct Folder {
+    Handle handle = NoHandle;
+    std::string path;
+    FileIdentity identity;
+    Handle lock = NoHandle;  // Windows: the named mutex that LockFolder holds
+};
+
+bool OpenFolder(const std::string& path, Folder& folder, std::string& reason);
+void CloseFolder(Folder& folder);  // also releases its lock
+
+// Waits until no other run of the tool holds this folder's lock, then holds it until the
+// folder is closed. The lock follows the folder's identity, not its name.
+void LockFolder(const Folder& folder);
+
+// Removes temporary and backup files that a run of the tool, now gone (killed, say), left in
+// `folder`. Files of live runs, and files not named by this tool, are never touched.
+void RemoveStaleTemporaries(const Folder& folder);
+
+// Flushes the folder's entries (the names just renamed) to disk.
+bool FlushFolder(const Folder& folder, std::string& reason);
+
+// Whether FlushFileSystem can flush a whole file system at once (Linux); elsewhere each file
+// is flushed by itself.
+bool HasFileSystemFlush();
+
+// Flushes every file written into the folder's file system; only where HasFileSystemFlush.
+bool FlushFileSystem(const Folder& folder, std::string& reason);
+
+// --- Files ---------------------------------------------------------------------------------
+
+// Opens an existing device, FIFO or terminal to write into it.
+bool OpenDirect(const Destination& destination, Handle& handle, std::string& reason);
+
+// Creates a new, empty file with an unused name in `folder`, with the permissions (and,
+// where the process may set them, the owner and group) that `destination` has or would get,
+// and registers it for removal on an interrupt. Its name tells which process made it.
+bool CreateTemporary(const Folder& folder, const Destination& destination, std::string& leaf, Handle& handle,
+                     std::string& reason);
+
+// Writes all of `bytes`; `brokenPipe` says the reader went away.
+bool WriteAll(Handle handle, std::string_view bytes, std::string& reason, bool& brokenPipe);
+
+// Asks the system to start writing `length` bytes from `offset` to disk now (Linux), so that
+// the flush before the rename has little left; elsewhere does nothing.
+void StartWriteBack(Handle handle, std::uint64_t offset, std::uint64_t length);
+
+bool FlushFile(Handle handle, std::string& reason);
+bool CloseFile(Handle handle, std::string& reason);
+
+// Puts the temporary `leaf` of `folder` in the place of `destination` in one step. An
+// existing destination keeps its permissions (on Windows its attributes and access list);
+// other hard links to it keep the old file.
+bool ReplaceDestination(const Folder& folder, const std::string& leaf, const Destination& destination,
+                        std::string& reason);
+
+// Keeps the existing `destination` under a new, unused name in `folder`, so that it can be
+// put back; the name says which process kept it.
+bool KeepBackup(const Folder& folder, const Destination& destination, std::string& backupLeaf, std::string& reason);
+
+// Puts a kept backup back in the place of `destination`.
+bool PutBackBackup(const Folder& folder, const std::string& backupLeaf, const Destination& destination);
+
+// Removes the entry `leaf` of `folder`; a missing one is no error.
+void RemoveEntry(const Folder& folder, const std::string& leaf);
+
+// --- Input ---------------------------------------------------------------------------------
+
+// Opens `path` for reading; a folder is refused. `size` is set for a regular file.
+bool OpenForReading(const std::string& path, Handle& handle, std::optional<std::uint64_t>& size,
+                    std::string& reason);
+bool Read(Handle handle, char* buffer, std::size_t capacity, std::size_t& count, std::string& reason);
+
+Handle StandardInput();
+Handle StandardOutput();
+
+// --- Process -------------------------------------------------------------------------------
+
+// Sets standard input and output to binary, and installs the interrupt handlers (see
+// temporary_files.h). Called once, first.
+void PrepareProcess();
+
+// Writes to standard error, on a Windows console as UTF-16. Failures are ignored: there is
+// nowhere left to report them.
+void WriteToStandardError(std::string_view text);
+
+// Keeps interrupts from running (the interrupt handler removes the live temporaries) while
+// the list of temporaries or the destinations change. Nests; keeps errno as it was.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    alignas(16) unsigned char saved_[160];  // the previous signal mask on POSIX
+};
+
+// Removes a registered temporary: from a POSIX signal handler, so it calls only
+// async-signal-safe functions.
+void RemoveRegistered(Handle folder, const std::string& name);
+
+}  // namespace quorlinde::platform
