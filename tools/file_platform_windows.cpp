@@ -256,8 +256,8 @@ bool CreateTemporary(const Folder& folder, const Destination&, std::string& leaf
         leaf = TemporaryName(ProcessTag, GetCurrentProcessId(), RandomNumber(), false);
         const std::string path = InFolder(folder, leaf);
         InterruptGuard guard;  // registered before an interrupt could miss it
-        HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             RegisterTemporary(folder.handle, leaf);
             handle = FromHandle(file);
@@ -303,8 +303,17 @@ bool ReplaceDestination(const Folder& folder, const std::string& leaf, const Des
                         std::string& reason) {
     const std::wstring temporary = Wide(InFolder(folder, leaf));
     const std::wstring target = Wide(PathOf(destination));
-    // ReplaceFileW keeps the replaced file's attributes and access list; MoveFileExW would
-    // give the new file the folder's defaults.
+    // ReplaceFileW keeps the replaced file's access list (MoveFileExW would give the new file
+    // the folder's defaults); the attributes are copied first, since not every implementation
+    // of ReplaceFileW (Wine's) carries them.
+    if (destination.exists) {
+        constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & Kept) != 0) {
+            SetFileAttributesW(temporary.c_str(), attributes & Kept);
+        }
+    }
     const bool done =
         destination.exists
             ? ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)

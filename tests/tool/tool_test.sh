@@ -36,6 +36,24 @@ run table
 check "table exits 0" [ "$status" = 0 ]
 check "table prints the listed fragments exactly" cmp -s out.bin "$golden_table"
 
+# a symbolic link is followed: its target gets the output and the link stays a link; on
+# Windows an existing file keeps its attributes (hidden, here) and access list
+printf 'old' > target.bin; ln -s target.bin lnk.bin
+printf 'Testing' | q encode - -o lnk.bin
+check "encode through a symbolic link writes its target" [ -L lnk.bin -a "$(od -An -tx1 target.bin | tr -d ' \n')" = f51d0b ]
+rm -f target.bin lnk.bin
+if [ ${#runner[@]} -gt 0 ]; then
+  printf 'old' > hidden.bin
+  "${runner[@]}" cmd /c attrib +h hidden.bin
+  printf 'Testing' | q encode - -o hidden.bin
+  check "a hidden file stays hidden when replaced" grep -q '^A *H ' <("${runner[@]}" cmd /c attrib hidden.bin)
+  check "and gets the new content" [ "$(od -An -tx1 hidden.bin | tr -d ' \n')" = f51d0b ]
+  rm -f hidden.bin
+  # Wine maps access lists to Unix permission bits only roughly (0600 reads back as 0750),
+  # so a kept 0600 mode is not something Wine can show; output_rules_test.sh shows it natively.
+  echo "not run under Wine: a replaced file keeps its Unix mode (Wine cannot show it)"
+fi
+
 # bad input: every unencodable character named, exit 1, no output file, an old one kept
 printf 'old' > kept.bin
 run_with_input $'Hi, you\n2' encode - -o kept.bin
