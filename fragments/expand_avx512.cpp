@@ -147,7 +147,7 @@ QUORLINDE_AVX512 inline char* ExpandGroup(char* output, __m512i codesInTextOrder
 
 namespace detail {
 
-QUORLINDE_AVX512 void ExpandFragmentsAvx512(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
+QUORLINDE_AVX512 char* ExpandFragmentsAvx512(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
     Planes planes;
     for (std::uint32_t k = 0; k < WordBytes; ++k) planes.byte[k] = LoadPlane(FragmentBytePlanes.planes[k]);
     planes.order = _mm512_load_si512(UnpackOrder.from);
@@ -173,8 +173,9 @@ QUORLINDE_AVX512 void ExpandFragmentsAvx512(const unsigned char* encoded, std::u
     const std::uint32_t rest = encodedSize - position;
     if (rest != 0) {
         const __mmask64 present = _bzhi_u64(~std::uint64_t{0}, rest);
-        ExpandGroup<false>(output, _mm512_maskz_loadu_epi8(present, encoded + position), planes);
+        output = ExpandGroup<false>(output, _mm512_maskz_loadu_epi8(present, encoded + position), planes);
     }
+    return output;
 }
 
 }  // namespace detail

@@ -13,14 +13,17 @@ namespace {
 
 }  // namespace
 
-void ExpandFragments(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
+char* ExpandFragmentsToEnd(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
 #ifdef QUORLINDE_HAS_AVX512_PATH
     if (encodedSize >= ShortText && ChosenExpansionPath() == ExpansionPath::Avx512) {
-        detail::ExpandFragmentsAvx512(encoded, encodedSize, output);
-        return;
+        return detail::ExpandFragmentsAvx512(encoded, encodedSize, output);
     }
 #endif
-    detail::ExpandFragmentsScalar(encoded, encodedSize, output);
+    return detail::ExpandFragmentsScalar(encoded, encodedSize, output);
+}
+
+void ExpandFragments(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
+    ExpandFragmentsToEnd(encoded, encodedSize, output);
 }
 
 }  // namespace quorlinde

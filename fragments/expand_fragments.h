@@ -16,4 +16,8 @@ namespace quorlinde {
 //         for a moment), allocates, calls the platform, keeps state or reports anything.
 void ExpandFragments(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
 
+// ExpandFragments for host-side callers that need the text's length as well: the same
+// contract, and returns output + L, the end of the text written, from the same single pass.
+char* ExpandFragmentsToEnd(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
+
 }  // namespace quorlinde

@@ -124,7 +124,7 @@ inline char* StoreBlockWithEmptyFragmentsNear(char* output, const unsigned char*
 
 namespace detail {
 
-void ExpandFragmentsScalar(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
+char* ExpandFragmentsScalar(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
     std::uint32_t position = 0;
     // Written as a difference so that it cannot wrap: position never passes encodedSize.
     while (encodedSize - position >= WordBlockSize + WordSize) {
@@ -139,6 +139,7 @@ void ExpandFragmentsScalar(const unsigned char* encoded, std::uint32_t encodedSi
     for (; position < encodedSize; ++position) {
         output = CopyFragmentExactly(output, encoded[position]);
     }
+    return output;
 }
 
 }  // namespace detail

@@ -33,12 +33,12 @@ void ExpandFragmentsWith(ExpansionPath path, const unsigned char* encoded, std::
 
 namespace detail {
 
-// The paths themselves. Each reads exactly the `encodedSize` bytes at `encoded` and writes
-// exactly the first L bytes of `output`, L being the expanded length.
-void ExpandFragmentsScalar(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
+// The paths themselves. Each reads exactly the `encodedSize` bytes at `encoded`, writes
+// exactly the first L bytes of `output`, L being the expanded length, and returns output + L.
+char* ExpandFragmentsScalar(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUORLINDE_HAS_AVX512_PATH 1
-void ExpandFragmentsAvx512(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
+char* ExpandFragmentsAvx512(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
 #endif
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "tools/commands.h"
 
 #include "encoder/checked_expansion.h"
+#include "fragments/expand_fragments.h"
 #include "encoder/encode_text.h"
 #include "fragments/fragment_table.h"
 #include "include/quorlinde_format.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 
 namespace quorlinde {
 namespace {
@@ -161,10 +163,17 @@ CommandResult FinishEncode(const EncodeState& state) {
 }
 
 std::string_view DecodeChunk(std::string_view encoded, std::string& area) {
+    // Grown once to the largest piece and never cleared: the expansion overwrites it, and
+    // finds the text's length as it goes.
     const std::size_t room = QUORLINDE_MAX_CHARACTERS_PER_BYTE * encoded.size();
     if (area.size() < room) area.resize(room);
-    const CheckedExpansion expanded = ExpandChecked(Bytes(encoded), encoded.size(), area.data(), area.size());
-    return std::string_view(area.data(), static_cast<std::size_t>(expanded.length));
+    constexpr std::size_t Slice = std::numeric_limits<std::uint32_t>::max();
+    char* end = area.data();
+    for (std::size_t done = 0; done < encoded.size(); done += Slice) {
+        const std::size_t size = std::min(Slice, encoded.size() - done);
+        end = ExpandFragmentsToEnd(Bytes(encoded) + done, static_cast<std::uint32_t>(size), end);
+    }
+    return std::string_view(area.data(), static_cast<std::size_t>(end - area.data()));
 }
 
 int InspectOffsetWidth(std::uint64_t size) {

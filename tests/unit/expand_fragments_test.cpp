@@ -118,6 +118,27 @@ TEST_P(EveryPath, ReadsAndWritesNothingPastTheEnds) {
     }
 }
 
+// A group may store whole registers only when the next 64 codes are all non-empty: they then
+// write at least 64 bytes over whatever it stored past its own text. Here the group writes
+// nothing and the next 64 codes write 63 characters (one-character codes with an empty code
+// at each position in turn), ending at a guard page: a store one byte too far faults.
+TEST_P(EveryPath, AGroupBeforeAnEmptyCodeStoresNothingPastTheText) {
+    const GuardedRegion output(256);
+    for (unsigned char before : {0x00, 0x01}) {
+        for (std::size_t emptyAt = 0; emptyAt < 64; ++emptyAt) {
+            Bytes encoded(64, 0x00);
+            encoded[0] = before;
+            Bytes next(64, 0xC8);  // one character each
+            next[emptyAt] = 0x00;
+            encoded.insert(encoded.end(), next.begin(), next.end());
+            const std::string expected = ReferenceExpansion(encoded);
+            char* area = output.End(expected.size());
+            Expand(encoded.data(), encoded.size(), area);
+            ASSERT_EQ(std::string(area, expected.size()), expected) << "empty code at " << emptyAt;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, ::testing::Values(ExpansionPath::Scalar, ExpansionPath::Avx512),
                          [](const ::testing::TestParamInfo<ExpansionPath>& path) {
                              return std::string(ExpansionPathName(path.param));
