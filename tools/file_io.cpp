@@ -20,39 +20,34 @@ FileError Failure(const std::string& name, const std::string& what, const std::s
     return {name + ": " + what + ": " + reason, false};
 }
 
-// Where a destination is: the file itself when it exists, else its folder and name there.
-struct Place {
-    FileIdentity identity;
-    std::string leaf;  // empty for an existing file
-};
-
-bool SamePlace(const Place& a, const Place& b) { return a.identity == b.identity && platform::SameLeaf(a.leaf, b.leaf); }
-
-std::optional<Place> PlaceOf(const Destination& destination) {
-    if (destination.exists) return Place{destination.identity, {}};
-    const std::optional<FileIdentity> folder = platform::IdentityOf(destination.folder);
-    if (!folder) return std::nullopt;
-    return Place{*folder, destination.leaf};
-}
+// Where a destination is: the file itself when it exists, else its folder and its name
+// there (as a LeafKey). Two names of one file give one place.
+using Place = std::pair<FileIdentity, std::string>;
 
 // A folder opened once, however many names lead to it; closed (and unlocked) at the end.
 struct OpenFolders {
     std::vector<std::unique_ptr<Folder>> folders;
+    std::map<std::string, Folder*> byPath;
     ~OpenFolders() {
         for (const std::unique_ptr<Folder>& folder : folders) platform::CloseFolder(*folder);
     }
     // The open folder that `path` names, opening it if no open one has its identity.
     Folder* Open(const std::string& path, std::string& reason) {
+        if (const auto known = byPath.find(path); known != byPath.end()) return known->second;
         auto folder = std::make_unique<Folder>();
         if (!platform::OpenFolder(path, *folder, reason)) return nullptr;
-        for (const std::unique_ptr<Folder>& open : folders) {
-            if (open->identity == folder->identity) {
-                platform::CloseFolder(*folder);
-                return open.get();
-            }
+        Folder* open = nullptr;
+        for (const std::unique_ptr<Folder>& other : folders) {
+            if (other->identity == folder->identity) open = other.get();
         }
-        folders.push_back(std::move(folder));
-        return folders.back().get();
+        if (open != nullptr) {
+            platform::CloseFolder(*folder);
+        } else {
+            folders.push_back(std::move(folder));
+            open = folders.back().get();
+        }
+        byPath.emplace(path, open);
+        return open;
     }
 };
 
@@ -238,27 +233,34 @@ bool WriteWholeOutput(const std::string& path, std::string_view contents, FileEr
 
 std::optional<std::string> FindSharedFile(const std::vector<std::string>& outputs,
                                           const std::vector<std::string>& inputs) {
-    std::vector<std::pair<Place, const std::string*>> seen;
+    // Each place with the name that first led to it, and whether that name was an input.
+    std::map<Place, std::pair<const std::string*, bool>> seen;
     for (const std::string& input : inputs) {
         if (input == StandardStream) continue;
         if (const std::optional<FileIdentity> identity = platform::IdentityOf(input)) {
-            seen.push_back({Place{*identity, {}}, &input});
+            seen.emplace(Place{*identity, {}}, std::make_pair(&input, true));
         }
     }
-    const std::size_t inputCount = seen.size();
+    // A folder's identity is looked up once, however many outputs it holds.
+    std::map<std::string, std::optional<FileIdentity>> folders;
     for (const std::string& output : outputs) {
         Destination destination;
         std::string reason;
         if (!platform::InspectDestination(output, destination, reason)) continue;
-        const std::optional<Place> place = PlaceOf(destination);
-        if (!place) continue;
-        for (std::size_t k = 0; k < seen.size(); ++k) {
-            if (!SamePlace(seen[k].first, *place)) continue;
-            const bool isInput = k < inputCount;
-            return "'" + output + "' is the same file as " + (isInput ? "the input '" : "'") + *seen[k].second +
-                   "'" + (isInput ? ", which must not be overwritten" : ": each output needs a file of its own");
+        Place place{destination.identity, {}};
+        if (!destination.exists) {
+            auto folder = folders.find(destination.folder);
+            if (folder == folders.end()) {
+                folder = folders.emplace(destination.folder, platform::IdentityOf(destination.folder)).first;
+            }
+            if (!folder->second) continue;
+            place = Place{*folder->second, platform::LeafKey(destination.leaf)};
         }
-        seen.push_back({*place, &output});
+        const auto [first, inserted] = seen.emplace(place, std::make_pair(&output, false));
+        if (inserted) continue;
+        const bool isInput = first->second.second;
+        return "'" + output + "' is the same file as " + (isInput ? "the input '" : "'") + *first->second.first +
+               "'" + (isInput ? ", which must not be overwritten" : ": each output needs a file of its own");
     }
     return std::nullopt;
 }
@@ -283,7 +285,7 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
     for (Folder* folder : lockOrder) platform::LockFolder(*folder);
     for (Folder* folder : lockOrder) platform::RemoveStaleTemporaries(*folder);
 
-    std::vector<Place> places;
+    std::map<Place, std::size_t> places;
     for (std::size_t i = 0; i < files.size(); ++i) {
         Destination& destination = steps[i].destination;
         if (!platform::InspectDestination(files[i].path, destination, reason)) {
@@ -294,14 +296,13 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
             error = Failure(files[i].path, "cannot write", "not a regular file");
             return false;
         }
-        Place place = destination.exists ? Place{destination.identity, {}} : Place{steps[i].folder->identity, destination.leaf};
-        for (std::size_t k = 0; k < places.size(); ++k) {
-            if (SamePlace(places[k], place)) {
-                error = Failure(files[i].path, "cannot write", "the same file as " + files[k].path);
-                return false;
-            }
+        const Place place = destination.exists ? Place{destination.identity, {}}
+                                               : Place{steps[i].folder->identity, platform::LeafKey(destination.leaf)};
+        const auto [first, inserted] = places.emplace(place, i);
+        if (!inserted) {
+            error = Failure(files[i].path, "cannot write", "the same file as " + files[first->second].path);
+            return false;
         }
-        places.push_back(std::move(place));
     }
 
     TemporaryCleanup cleanup{steps};

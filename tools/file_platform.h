@@ -52,8 +52,9 @@ bool InspectDestination(const std::string& name, Destination& destination, std::
 // The identity of the file `path` names, links followed; nullopt when there is none.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
-// Whether two names in one folder name the same entry (Windows compares without case).
-bool SameLeaf(std::string_view a, std::string_view b);
+// A name within a folder as the file system compares it: as it is on POSIX, in upper case
+// on Windows, so that two names of one entry give one key.
+std::string LeafKey(std::string_view leaf);
 
 // --- Folders -------------------------------------------------------------------------------
 

@@ -109,7 +109,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return IdentityOfStatus(status);
 }
 
-bool SameLeaf(std::string_view a, std::string_view b) { return a == b; }
+std::string LeafKey(std::string_view leaf) { return std::string(leaf); }
 
 bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

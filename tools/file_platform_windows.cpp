@@ -173,11 +173,10 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return identity;
 }
 
-bool SameLeaf(std::string_view a, std::string_view b) {
-    const std::wstring wideA = Wide(std::string(a));
-    const std::wstring wideB = Wide(std::string(b));
-    return CompareStringOrdinal(wideA.data(), static_cast<int>(wideA.size()), wideB.data(),
-                                static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+std::string LeafKey(std::string_view leaf) {
+    std::wstring wide = Wide(std::string(leaf));
+    if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return Narrow(wide);
 }
 
 bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {

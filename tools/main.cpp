@@ -20,6 +20,9 @@ using namespace quorlinde;
 // Input is read, and output written, this many bytes at a time.
 constexpr std::size_t PieceSize = std::size_t{1} << 20;
 constexpr std::size_t InspectPieceSize = std::size_t{1} << 16;
+// decode's output (up to four times its piece) stays in the processor's cache between the
+// expansion and the write.
+constexpr std::size_t DecodePieceSize = std::size_t{1} << 17;
 
 // Everything any command's options fill in.
 struct Options {
@@ -89,7 +92,7 @@ int RunEncode(const Options& options) {
 
 int RunDecode(const Options& options) {
     return RunStream(
-        options.input, options.output, PieceSize,
+        options.input, options.output, DecodePieceSize,
         [](std::string_view piece, bool, std::string& scratch, const InputFile&) { return DecodeChunk(piece, scratch); },
         [] { return CommandResult{}; });
 }
