@@ -105,7 +105,9 @@ QUORLINDE_AVX512 inline char* StoreText(char* output, __m512i words) {
     return output + length;
 }
 
-struct Planes {
+// What every group needs in registers: the four byte planes, the order that puts the codes
+// in lane order, and the constant 64.
+struct GroupRegisters {
     Plane byte[WordBytes];
     __m512i order;
     __m512i sixtyFour;
@@ -122,17 +124,17 @@ static_assert(OnlyLowCodesHave(3, 128) && OnlyLowCodesHave(4, 64),
               "the third and fourth byte planes are looked up for codes below 128 and 64 only");
 
 template <bool WholeRegisters>
-QUORLINDE_AVX512 inline char* ExpandGroup(char* output, __m512i codesInTextOrder, const Planes& planes) {
-    const __m512i codes = _mm512_permutexvar_epi8(planes.order, codesInTextOrder);
+QUORLINDE_AVX512 inline char* ExpandGroup(char* output, __m512i codesInTextOrder, const GroupRegisters& registers) {
+    const __m512i codes = _mm512_permutexvar_epi8(registers.order, codesInTextOrder);
     const __mmask64 upperHalf = _mm512_movepi8_mask(codes);
-    const __m512i byte0 = LookUp(planes.byte[0], codes, upperHalf);
-    const __m512i byte1 = LookUp(planes.byte[1], codes, upperHalf);
+    const __m512i byte0 = LookUp(registers.byte[0], codes, upperHalf);
+    const __m512i byte1 = LookUp(registers.byte[1], codes, upperHalf);
     // Only codes below 128 have a third character, and only codes below 64 a fourth: one
     // permute each, zero for every other code.
     const __m512i byte2 = _mm512_maskz_permutex2var_epi8(static_cast<__mmask64>(~upperHalf),
-                                                         planes.byte[2].quarter[0], codes, planes.byte[2].quarter[1]);
-    const __m512i byte3 = _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(codes, planes.sixtyFour), codes,
-                                                        planes.byte[3].quarter[0]);
+                                                         registers.byte[2].quarter[0], codes, registers.byte[2].quarter[1]);
+    const __m512i byte3 = _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(codes, registers.sixtyFour), codes,
+                                                        registers.byte[3].quarter[0]);
     const __m512i low01 = _mm512_unpacklo_epi8(byte0, byte1);
     const __m512i high01 = _mm512_unpackhi_epi8(byte0, byte1);
     const __m512i low23 = _mm512_unpacklo_epi8(byte2, byte3);
@@ -148,10 +150,10 @@ QUORLINDE_AVX512 inline char* ExpandGroup(char* output, __m512i codesInTextOrder
 namespace detail {
 
 QUORLINDE_AVX512 char* ExpandFragmentsAvx512(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
-    Planes planes;
-    for (std::uint32_t k = 0; k < WordBytes; ++k) planes.byte[k] = LoadPlane(FragmentBytePlanes.planes[k]);
-    planes.order = _mm512_load_si512(UnpackOrder.from);
-    planes.sixtyFour = _mm512_set1_epi8(64);
+    GroupRegisters registers;
+    for (std::uint32_t k = 0; k < WordBytes; ++k) registers.byte[k] = LoadPlane(FragmentBytePlanes.planes[k]);
+    registers.order = _mm512_load_si512(UnpackOrder.from);
+    registers.sixtyFour = _mm512_set1_epi8(64);
 
     // A group followed by 64 codes that are all non-zero may store whole registers: those codes
     // write at least 64 more bytes, over every byte past this group's text that it touched.
@@ -161,19 +163,19 @@ QUORLINDE_AVX512 char* ExpandFragmentsAvx512(const unsigned char* encoded, std::
         for (; encodedSize - position >= 2 * CodesPerGroup; position += CodesPerGroup) {
             const __m512i next = _mm512_loadu_si512(encoded + position + CodesPerGroup);
             if (_mm512_test_epi8_mask(next, next) == ~__mmask64{0}) {
-                output = ExpandGroup<true>(output, codes, planes);
+                output = ExpandGroup<true>(output, codes, registers);
             } else {
-                output = ExpandGroup<false>(output, codes, planes);
+                output = ExpandGroup<false>(output, codes, registers);
             }
             codes = next;
         }
-        output = ExpandGroup<false>(output, codes, planes);
+        output = ExpandGroup<false>(output, codes, registers);
         position += CodesPerGroup;
     }
     const std::uint32_t rest = encodedSize - position;
     if (rest != 0) {
         const __mmask64 present = _bzhi_u64(~std::uint64_t{0}, rest);
-        output = ExpandGroup<false>(output, _mm512_maskz_loadu_epi8(present, encoded + position), planes);
+        output = ExpandGroup<false>(output, _mm512_maskz_loadu_epi8(present, encoded + position), registers);
     }
     return output;
 }
