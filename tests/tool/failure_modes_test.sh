@@ -77,12 +77,18 @@ cd "$work"
 # Limits: out of memory and a file size limit end the run with a message, status 1, and no
 # temporary.
 mkdir limits && cd limits
-head -c 20000000 /dev/zero | tr '\0' 'a' > long.txt
-(ulimit -v 100000; "$tool" encode long.txt -o out.bin) 2>err.txt
-status=$?
-check "out of memory exits 1 (got $status: $(head -c 200 err.txt))" [ "$status" = 1 ]
-check "out of memory says so" [ "$(cat err.txt)" = "quorlinde: out of memory" ]
-check "out of memory leaves no temporary" no_leftovers
+# A sanitizer build reserves terabytes of address space and cannot start under a limit.
+if (ulimit -v 100000; "$tool" --version >/dev/null 2>&1); then memory_limits=true; else memory_limits=false; fi
+if $memory_limits; then
+  head -c 20000000 /dev/zero | tr '\0' 'a' > long.txt
+  (ulimit -v 100000; "$tool" encode long.txt -o out.bin) 2>err.txt
+  status=$?
+  check "out of memory exits 1 (got $status: $(head -c 200 err.txt))" [ "$status" = 1 ]
+  check "out of memory says so" [ "$(cat err.txt)" = "quorlinde: out of memory" ]
+  check "out of memory leaves no temporary" no_leftovers
+else
+  echo "not run: out of memory (this build cannot run under a memory limit: sanitizers)"
+fi
 head -c 200000 /dev/urandom > random.bin
 (ulimit -f 8; "$tool" decode random.bin -o out.txt) 2>err.txt
 status=$?
@@ -93,7 +99,7 @@ cd "$work"
 
 # Millions of errors: reported in bounded memory and lines.
 head -c 3000000 /dev/zero | tr '\0' ',' | sed 's/^/1 a/' > spaces.catalog
-(ulimit -v 400000; "$tool" rc spaces.catalog -o spaces/t.rc) 2>err.txt
+(if $memory_limits; then ulimit -v 400000; fi; "$tool" rc spaces.catalog -o spaces/t.rc) 2>err.txt
 status=$?
 check "a catalog of 3 million bad characters exits 1 (got $status)" [ "$status" = 1 ]
 check "and lists a few of them, then counts the rest" \
