@@ -4,7 +4,9 @@
 // Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage. A
 // reader that goes away (a broken pipe) ends the run quietly with status 1.
 #include "include/quorlinde_format.h"
+#include "pe/pe_file.h"
 #include "tools/commands.h"
+#include "tools/extract.h"
 #include "tools/file_io.h"
 
 #include <CLI/CLI.hpp>
@@ -170,6 +172,20 @@ int RunRc(const Options& options) {
     return WriteAllOrNothing(files, error) ? ExitSuccess : Fail(error);
 }
 
+int RunExtract(const Options& options) {
+    FileError error;
+    const std::optional<std::string> file = ReadWholeInput(options.input, error);
+    if (!file) return Fail(error);
+    pe::PeFile image;
+    std::string reason;
+    if (!pe::ReadPeFile(*file, image, reason)) {
+        PrintMessage("quorlinde: " + DisplayName(options.input) + ": " + reason);
+        return ExitFailure;
+    }
+    const std::string catalog = ExtractedCatalog(ExtractTexts(image), DisplayName(options.input));
+    return WriteWholeOutput(options.output, catalog, error) ? ExitSuccess : Fail(error);
+}
+
 void InputOutputOptions(CLI::App& command, Options& options, const std::string& what) {
     command.add_option("input", options.input, what + ", or - for standard input (the default)");
     command.add_option("-o,--output", options.output, "write to this file instead of standard output");
@@ -216,6 +232,18 @@ const Command Commands[] = {
                         ". All files are written, or none: a run that fails leaves the folder as it was.");
      },
      RunRc},
+    {"extract", "Write the texts of a built program (.exe or .dll) as a catalog that rc takes back",
+     [](CLI::App& command, Options& options) {
+         command.add_option("input", options.input, "the program or DLL (PE32 or PE32+: x86, x64, ARM64)")->required();
+         command.add_option("-o,--output", options.output, "write the catalog to this file instead of standard output");
+         command.footer("Every RCDATA resource with identifier 1 to 65535 is a text, set number = identifier - " +
+                        std::to_string(QUORLINDE_STRING_SET_BASE) +
+                        ". Of several languages of one text, the catalog line holds the one a "
+                        "language-neutral program finds first: neutral (0x0000), then 0x0400, 0x0800, then "
+                        "English (0x0409), then the lowest identifier; the others, and texts that expand to "
+                        "nothing, become comment lines.");
+     },
+     RunExtract},
 };
 
 // Writes what --help or --version print; a failed write fails the run like any other.

@@ -1,0 +1,44 @@
+// Property: the PE reader never crashes or reads outside the file, whatever the bytes; every
+// resource it finds lies inside the file; and the catalog that extract writes from what it
+// found parses back without an error, holding for each set number the text of its first
+// language.
+#include "fuzz/fuzz_check.h"
+#include "pe/pe_file.h"
+#include "tools/catalog.h"
+#include "tools/extract.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A copy of exactly `size` bytes, so that the sanitizers see any read past it.
+    const std::vector<char> copy(data, data + size);
+    const std::string_view file(copy.data(), copy.size());
+    quorlinde::pe::PeFile image;
+    std::string error;
+    if (!quorlinde::pe::ReadPeFile(file, image, error)) {
+        FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    FUZZ_CHECK(image.sections.size() <= 96);
+    for (const quorlinde::pe::Resource& resource : image.resources) {
+        FUZZ_CHECK(resource.bytes.empty() ||
+                   (resource.bytes.data() >= file.data() && resource.bytes.data() + resource.bytes.size() <= file.data() + file.size()));
+    }
+    const std::vector<quorlinde::ExtractedText> texts = quorlinde::ExtractTexts(image);
+    const quorlinde::Catalog catalog = quorlinde::ParseCatalog(quorlinde::ExtractedCatalog(texts, "fuzz.exe"));
+    FUZZ_CHECK(!catalog.HasErrors());
+    std::size_t expected = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if ((i == 0 || texts[i - 1].setNumber != texts[i].setNumber) && !texts[i].text.empty()) {
+            FUZZ_CHECK(expected < catalog.entries.size());
+            FUZZ_CHECK(catalog.entries[expected].setNumber == texts[i].setNumber);
+            FUZZ_CHECK(catalog.entries[expected].text == texts[i].text);
+            ++expected;
+        }
+    }
+    FUZZ_CHECK(expected == catalog.entries.size());
+    return 0;
+}

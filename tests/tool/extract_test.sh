@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# quorlinde extract on programs built here with mingw-w64 for x86 and x64: a catalog goes
+# through rc, windres and the linker into a DLL and comes back with the same set numbers and
+# texts; several languages of one text give one line (the neutral one first, then English)
+# and comments; a text that expands to nothing, named resources and other types are no
+# lines; a file that is not a program is refused with a reason.
+#
+# usage: extract_test.sh QUORLINDE
+set -u
+. "$(dirname "$0")/../support/shell_checks.sh"
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+cd "$work"
+
+printf '# texts\n1 Welcome.\n2 Quorlinde\n-1999 a\n63535 Don'"'"'t.\n7 Loading-your-settings...\n' > texts.catalog
+"$tool" rc texts.catalog -o texts.rc
+printf 'Hallo' | "$tool" encode - -o de.bin
+printf 'Hello' | "$tool" encode - -o en.bin
+printf '\0\0' > nothing.bin
+cat >> texts.rc <<'RC'
+2005 RCDATA "nothing.bin"
+NAMED RCDATA "en.bin"
+3000 RCDATA "en.bin"
+LANGUAGE 7, 1
+2001 RCDATA "de.bin"
+2006 RCDATA "de.bin"
+LANGUAGE 9, 1
+2002 RCDATA "en.bin"
+2006 RCDATA "en.bin"
+RC
+# A user-defined type 10 is RCDATA; a string table is another type and must not count.
+printf 'STRINGTABLE\nBEGIN\n  3000 "not a text"\nEND\n' >> texts.rc
+echo 'int Entry(void) { return 1; }' > entry.c
+
+expected_catalog="-1999 a
+1 Welcome.
+# 1 (language 0x0407) Hallo
+2 Quorlinde
+# 2 (language 0x0409) Hello
+# 5 (language 0x0000, resource 2005, 2 bytes) expands to nothing
+6 Hello
+# 6 (language 0x0407) Hallo
+7 Loading-your-settings...
+1000 Hello
+63535 Don't."
+for target in i686 x86_64; do
+  entry=Entry; [ "$target" = i686 ] && entry=_Entry
+  if ! "$target-w64-mingw32-windres" texts.rc -O coff -o "texts-$target.o" ||
+     ! "$target-w64-mingw32-gcc" -nostdlib -shared -Wl,-e,"$entry" -o "texts-$target.dll" entry.c "texts-$target.o"; then
+    check "$target: the fixture DLL builds (mingw-w64 is missing: scripts/install-deps installs it)" false
+    continue
+  fi
+  "$tool" extract "texts-$target.dll" -o "back-$target.catalog" 2>err.txt
+  check "$target: extract exits 0 ($(cat err.txt))" [ $? = 0 ]
+  check "$target: the catalog holds each text once, other languages as comments" \
+    [ "$(grep -v '^# Texts\|^# Of several\|^# (neutral' "back-$target.catalog")" = "$expected_catalog" ]
+  # Round trip: the extracted catalog is one rc takes, and gives the texts rc was given.
+  mkdir "again-$target"
+  "$tool" rc "back-$target.catalog" -o "again-$target/texts.rc" 2>err.txt
+  check "$target: rc takes the extracted catalog back ($(cat err.txt))" [ $? = 0 ]
+  check "$target: the round trip keeps every set number and text" \
+    [ "$(catalog_texts texts.catalog)" = "$(catalog_texts "back-$target.catalog" | grep -v -P '^(1000|6)\t')" ]
+done
+
+"$tool" extract texts.catalog 2>err.txt
+check "a file that is not a program exits 1" [ $? = 1 ]
+check "and says why" grep -qx 'quorlinde: texts.catalog: not a PE file: no MZ header' err.txt
+head -c 300 texts-x86_64.dll > cut.dll
+"$tool" extract cut.dll 2>err.txt
+check "a cut-off program exits 1" [ $? = 1 ]
+check "and says why" grep -qx 'quorlinde: cut.dll: optional header outside the file' err.txt
+"$tool" extract missing.dll 2>err.txt
+check "a missing program exits 1" [ $? = 1 ]
+"$tool" extract 2>err.txt
+check "extract without a file is bad usage" [ $? = 2 ]
+
+finish
