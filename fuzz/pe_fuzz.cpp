@@ -1,11 +1,13 @@
 // Property: the PE reader never crashes or reads outside the file, whatever the bytes; every
-// resource it finds lies inside the file; and the catalog that extract writes from what it
-// found parses back without an error, holding for each set number the text of its first
-// language.
+// resource it finds lies inside the file; the catalog that extract writes from what it found
+// parses back without an error, holding for each set number the text of its first language;
+// and the host report (the code read with the disassembler) is made without a crash, with an
+// accepted token only where the call sites agree on one.
 #include "fuzz/fuzz_check.h"
 #include "pe/pe_file.h"
 #include "tools/catalog.h"
 #include "tools/extract.h"
+#include "tools/host_report.h"
 
 #include <cstdint>
 #include <string>
@@ -40,5 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     FUZZ_CHECK(expected == catalog.entries.size());
+
+    const quorlinde::HostReport report = quorlinde::ReportHost(image, file);
+    if (!report.isQuorlindeDll && report.acceptedToken) {
+        for (const quorlinde::CallSite& site : report.code.callSites) {
+            FUZZ_CHECK(!site.token || (*site.token & ~1u) == *report.acceptedToken);
+        }
+    }
+    FUZZ_CHECK(!quorlinde::HostReportJson(report).empty());
     return 0;
 }

@@ -105,7 +105,104 @@ struct ResourceWalk {
     }
 };
 
+constexpr std::uint32_t ExportDirectoryIndex = 0;
+constexpr std::uint32_t ImportDirectoryIndex = 1;
+constexpr std::size_t MostImports = 65536;
+constexpr std::size_t MostExports = 65536;
+constexpr std::size_t LongestName = 256;
+
+bool ReadImports(std::string_view bytes, PeFile& image, std::uint32_t rva, std::string& error) {
+    for (std::uint32_t descriptor = rva;; descriptor += 20) {
+        const std::optional<std::string_view> entry = BytesAtRva(bytes, image, descriptor, 20);
+        if (!entry) return Fail(error, "import directory outside the file");
+        const Reader fields{*entry};
+        const std::uint32_t lookup = fields.U32(0);
+        const std::uint32_t nameRva = fields.U32(12);
+        const std::uint32_t slots = fields.U32(16);
+        if (nameRva == 0 && slots == 0) return true;
+        const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
+        if (!library) return Fail(error, "import library name outside the file");
+        // The lookup table names the functions; without one, the address table does (before
+        // binding, both hold the same).
+        const std::uint32_t table = lookup != 0 ? lookup : slots;
+        const std::uint32_t width = image.isPe32Plus ? 8 : 4;
+        for (std::uint32_t k = 0;; ++k) {
+            if (image.imports.size() == MostImports) return Fail(error, "more than 65536 imports");
+            const std::optional<std::string_view> thunk = BytesAtRva(bytes, image, table + k * width, width);
+            if (!thunk) return Fail(error, "import lookup table outside the file");
+            const Reader value{*thunk};
+            const std::uint64_t item = image.isPe32Plus ? value.U64(0) : value.U32(0);
+            if (item == 0) break;
+            Import import;
+            import.library = std::string(*library);
+            import.slotRva = slots + k * width;
+            const bool byOrdinal = (item >> (width * 8 - 1)) != 0;
+            if (byOrdinal) {
+                import.ordinal = static_cast<std::uint16_t>(item & 0xFFFF);
+            } else {
+                const std::optional<std::string_view> name =
+                    TextAtRva(bytes, image, static_cast<std::uint32_t>(item & 0x7FFFFFFF) + 2, LongestName);
+                if (!name) return Fail(error, "imported name outside the file");
+                import.name = std::string(*name);
+            }
+            image.imports.push_back(std::move(import));
+            if (table + (k + 1) * std::uint64_t{width} > 0xFFFFFFFFu) return Fail(error, "import table too long");
+        }
+        if (descriptor > 0xFFFFFFFFu - 40) return Fail(error, "import directory too long");
+    }
+}
+
+bool ReadExports(std::string_view bytes, PeFile& image, std::uint32_t rva, std::string& error) {
+    const std::optional<std::string_view> directory = BytesAtRva(bytes, image, rva, 40);
+    if (!directory) return Fail(error, "export directory outside the file");
+    const Reader fields{*directory};
+    if (const std::optional<std::string_view> name = TextAtRva(bytes, image, fields.U32(12), LongestName)) {
+        image.exportName = std::string(*name);
+    }
+    const std::uint32_t base = fields.U32(16);
+    const std::uint32_t functionCount = fields.U32(20);
+    const std::uint32_t nameCount = fields.U32(24);
+    if (functionCount > MostExports || nameCount > MostExports) return Fail(error, "more than 65536 exports");
+    const std::optional<std::string_view> functions = BytesAtRva(bytes, image, fields.U32(28), functionCount * 4);
+    const std::optional<std::string_view> names = BytesAtRva(bytes, image, fields.U32(32), nameCount * 4);
+    const std::optional<std::string_view> ordinals = BytesAtRva(bytes, image, fields.U32(36), nameCount * 2);
+    if (!functions || !names || !ordinals) return Fail(error, "export tables outside the file");
+    std::vector<std::size_t> exportOf(functionCount, MostExports);  // by index into the functions
+    for (std::uint32_t i = 0; i < functionCount; ++i) {
+        const std::uint32_t address = Reader{*functions}.U32(i * 4);
+        if (address == 0) continue;
+        exportOf[i] = image.exports.size();
+        image.exports.push_back({{}, base + i, address});
+    }
+    for (std::uint32_t i = 0; i < nameCount; ++i) {
+        const std::uint16_t index = Reader{*ordinals}.U16(i * 2);
+        const std::optional<std::string_view> name = TextAtRva(bytes, image, Reader{*names}.U32(i * 4), LongestName);
+        if (!name) return Fail(error, "exported name outside the file");
+        if (index < functionCount && exportOf[index] != MostExports && image.exports[exportOf[index]].name.empty()) {
+            image.exports[exportOf[index]].name = std::string(*name);
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string_view> TextAtRva(std::string_view file, const PeFile& image, std::uint32_t rva,
+                                          std::size_t longest) {
+    for (const Section& section : image.sections) {
+        const std::uint64_t start = section.virtualAddress;
+        const std::uint64_t inFile = std::min(section.rawSize, std::max(section.virtualSize, section.rawSize));
+        if (rva < start || rva >= start + inFile) continue;
+        const std::uint64_t offset = section.rawOffset + (rva - start);
+        const std::uint64_t available = std::min<std::uint64_t>(inFile - (rva - start), longest + 1);
+        if (!Reader{file}.Has(offset, available)) return std::nullopt;
+        const std::string_view text = file.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(available));
+        const std::size_t end = text.find('\0');
+        if (end == std::string_view::npos) return std::nullopt;
+        return text.substr(0, end);
+    }
+    return std::nullopt;
+}
 
 const char* MachineName(Machine machine) {
     switch (machine) {
@@ -175,10 +272,19 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error) {
         image.sections.push_back(std::move(section));
     }
 
-    if (directoryCount <= ResourceDirectoryIndex) return true;
-    const std::uint64_t resourceEntry = directories + 8 * ResourceDirectoryIndex;
-    if (resourceEntry + 8 > optional + optionalSize) return Fail(error, "optional header too short");
-    const std::uint32_t resourceRva = file.U32(resourceEntry);
+    // A directory's address, or 0 when the header has no such directory.
+    auto directoryRva = [&](std::uint32_t index) -> std::uint32_t {
+        const std::uint64_t entry = directories + 8 * index;
+        if (index >= directoryCount || entry + 8 > optional + optionalSize) return 0;
+        return file.U32(entry);
+    };
+    if (const std::uint32_t imports = directoryRva(ImportDirectoryIndex); imports != 0) {
+        if (!ReadImports(bytes, image, imports, error)) return false;
+    }
+    if (const std::uint32_t exports = directoryRva(ExportDirectoryIndex); exports != 0) {
+        if (!ReadExports(bytes, image, exports, error)) return false;
+    }
+    const std::uint32_t resourceRva = directoryRva(ResourceDirectoryIndex);
     if (resourceRva == 0) return true;
     // The tree may point anywhere in its section: it is read within the section's file bytes.
     for (const Section& section : image.sections) {

@@ -35,6 +35,20 @@ struct Resource {
     std::string_view bytes;  // into the file given to ReadPeFile
 };
 
+// One imported function: by name, or by ordinal when `name` is empty.
+struct Import {
+    std::string library;
+    std::string name;
+    std::uint16_t ordinal = 0;
+    std::uint32_t slotRva = 0;  // the import address table entry the loader fills in
+};
+
+struct Export {
+    std::string name;  // empty for an export by ordinal only
+    std::uint32_t ordinal = 0;
+    std::uint32_t rva = 0;
+};
+
 struct PeFile {
     Machine machine = Machine::X86;
     bool isPe32Plus = false;
@@ -42,6 +56,9 @@ struct PeFile {
     std::uint64_t imageBase = 0;
     std::vector<Section> sections;
     std::vector<Resource> resources;  // named types or identifiers are left out
+    std::vector<Import> imports;      // at most 65536
+    std::string exportName;           // the name the export directory gives the module
+    std::vector<Export> exports;      // at most 65536
 };
 
 // Resource type of raw data (RT_RCDATA).
@@ -50,12 +67,17 @@ inline constexpr std::uint32_t RawDataType = 10;
 // Reads the PE file held in `file`.
 //
 // Reads:  `file`, any bytes, at most once per byte of each table, in bounded work: at most
-//         96 sections and 65536 resources.
+//         96 sections, 65536 resources, imports and exports, names of 256 characters.
 // Writes: `image` (its resources view `file`, which must outlive it), or `error`, a short
 //         reason such as "not a PE file: no MZ header" or "resource data outside the file".
 // Never:  reads outside `file`, loops on a cycle in the resource tree, or throws on
 //         malformed input.
 bool ReadPeFile(std::string_view file, PeFile& image, std::string& error);
+
+// The text at `rva` up to its terminating zero (at most `longest` characters); nullopt when
+// the file holds no terminated text there.
+std::optional<std::string_view> TextAtRva(std::string_view file, const PeFile& image, std::uint32_t rva,
+                                          std::size_t longest = 256);
 
 // The file bytes that hold `size` bytes at relative virtual address `rva`, when one section
 // holds them all in the file; nullopt otherwise.

@@ -8,6 +8,7 @@
 #include "tools/commands.h"
 #include "tools/extract.h"
 #include "tools/file_io.h"
+#include "tools/host_report.h"
 
 #include <CLI/CLI.hpp>
 
@@ -33,6 +34,7 @@ struct Options {
     std::string catalog;
     std::string script;
     std::optional<std::string> header;
+    bool json = false;
 };
 
 void PrintDiagnostics(const CommandResult& result) {
@@ -172,7 +174,9 @@ int RunRc(const Options& options) {
     return WriteAllOrNothing(files, error) ? ExitSuccess : Fail(error);
 }
 
-int RunExtract(const Options& options) {
+// Reads the program `path` and writes what `describe(image, file)` makes of it.
+template <typename Describe>
+int RunOnProgram(const Options& options, Describe describe) {
     FileError error;
     const std::optional<std::string> file = ReadWholeInput(options.input, error);
     if (!file) return Fail(error);
@@ -182,8 +186,24 @@ int RunExtract(const Options& options) {
         PrintMessage("quorlinde: " + DisplayName(options.input) + ": " + reason);
         return ExitFailure;
     }
-    const std::string catalog = ExtractedCatalog(ExtractTexts(image), DisplayName(options.input));
-    return WriteWholeOutput(options.output, catalog, error) ? ExitSuccess : Fail(error);
+    return WriteWholeOutput(options.output, describe(image, *file), error) ? ExitSuccess : Fail(error);
+}
+
+int RunExtract(const Options& options) {
+    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view) {
+        return ExtractedCatalog(ExtractTexts(image), DisplayName(options.input));
+    });
+}
+
+int RunHost(const Options& options) {
+    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view file) {
+        const HostReport report = ReportHost(image, file);
+        return options.json ? HostReportJson(report) : HostReportSummary(report, DisplayName(options.input));
+    });
+}
+
+void ProgramInput(CLI::App& command, Options& options) {
+    command.add_option("input", options.input, "the program or DLL (PE32 or PE32+: x86, x64, ARM64)")->required();
 }
 
 void InputOutputOptions(CLI::App& command, Options& options, const std::string& what) {
@@ -234,7 +254,7 @@ const Command Commands[] = {
      RunRc},
     {"extract", "Write the texts of a built program (.exe or .dll) as a catalog that rc takes back",
      [](CLI::App& command, Options& options) {
-         command.add_option("input", options.input, "the program or DLL (PE32 or PE32+: x86, x64, ARM64)")->required();
+         ProgramInput(command, options);
          command.add_option("-o,--output", options.output, "write the catalog to this file instead of standard output");
          command.footer("Every RCDATA resource with identifier 1 to 65535 is a text, set number = identifier - " +
                         std::to_string(QUORLINDE_STRING_SET_BASE) +
@@ -244,6 +264,17 @@ const Command Commands[] = {
                         "nothing, become comment lines.");
      },
      RunExtract},
+    {"host", "Report how a built program calls LoadStrings, the caller token it passes, and its texts",
+     [](CLI::App& command, Options& options) {
+         ProgramInput(command, options);
+         command.add_flag("--json", options.json, "report as JSON (the field names are stable) instead of a summary");
+         command.add_option("-o,--output", options.output, "write the report to this file instead of standard output");
+         command.footer("A token counts when the code states it: an immediate pushed or moved into place, or "
+                        "carried there through registers, or read from an initialised global. Given a build of "
+                        "Quorlinde.dll, reports the token it accepts. The summary ends with the configure line "
+                        "for a DLL that accepts the host's calls.");
+     },
+     RunHost},
 };
 
 // Writes what --help or --version print; a failed write fails the run like any other.

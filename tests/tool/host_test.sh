@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# quorlinde host on programs built here: hosts built as Visual Studio users build them (the
+# MSVC-ABI hosts, clang-cl and lld-link) and with mingw-w64, for x86 and x64, each passing its
+# token in another way; imports by name, by ordinal and at run time; and the DLLs themselves,
+# which report the token they were built with.
+#
+# usage: host_test.sh QUORLINDE SOURCE_DIR DLL_TOKEN WIN32_BUILD WIN64_BUILD
+set -u
+. "$(dirname "$0")/../support/shell_checks.sh"
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+source_dir=$2 dll_token=$(printf '0x%08X' "$(($3))") win32=$4 win64=$5
+fixtures=$source_dir/tests/tool/host_fixtures
+cd "$work"
+json() { "$tool" host --json "$1"; }
+# field FILE EXPRESSION: a value of the JSON report, by a Python expression on `report`.
+field() { json "$1" | python3 -c "import json, sys; report = json.load(sys.stdin); print($2)"; }
+
+# The DLLs: the token each accepts, read from its code.
+for build in "$win32" "$win64"; do
+  check "$(basename "$build"): the DLL reports the token it accepts" \
+    [ "$(field "$build/Quorlinde.dll" 'report["accepted_token"], report["loads_quorlinde"], report["is_quorlinde_dll"]')" = "$dll_token none True" ]
+done
+
+# MSVC-ABI hosts with texts: every call passes the token; the texts are the catalog's.
+printf '1 Welcome.\n2 Quorlinde\n-5 Don'"'"'t.\n' > texts.catalog
+for arch in x86 x64; do
+  build=$win32; [ $arch = x64 ] && build=$win64
+  if ! "$source_dir/tests/msvc/build-msvc-host.sh" $arch "$source_dir/include" "$build/Quorlinde.lib" texts.catalog \
+       0x2468ACE0 "$work/msvc-$arch.exe" "$tool" >build.log 2>&1; then
+    check "$arch: the MSVC-ABI host builds ($(tail -n 3 build.log))" false
+    continue
+  fi
+  check "$arch: MSVC-ABI host: machine, import and accepted token" \
+    [ "$(field "msvc-$arch.exe" 'report["machine"], report["loads_quorlinde"], report["accepted_token"], report["tokens"]')" = "$arch import-by-name 0x2468ACE0 ['0x2468ACE0']" ]
+  check "$arch: MSVC-ABI host: every call site passes it" \
+    [ "$(field "msvc-$arch.exe" 'len(report["call_sites"]) > 0 and all(site["token"] == "0x2468ACE0" for site in report["call_sites"])')" = True ]
+  check "$arch: MSVC-ABI host: its texts" \
+    [ "$(field "msvc-$arch.exe" '" ".join("%s:%s:%s" % (t["set"], t["resource_id"], t["text"]) for t in report["texts"])')" = "-5:1995:Don't. 1:2001:Welcome. 2:2002:Quorlinde" ]
+  "$tool" host "msvc-$arch.exe" > summary.txt
+  preset=win32; [ $arch = x64 ] && preset=win64
+  check "$arch: the summary ends with the configure line" [ "$(tail -n 1 summary.txt)" = "  cmake --preset $preset -DQUORLINDE_CALLER_TOKEN=0x2468ACE0" ]
+done
+
+# mingw-w64 hosts: an immediate, an initialised global, a computed token, GetProcAddress.
+for target in i686 x86_64; do
+  build=$win32; [ $target = x86_64 ] && build=$win64
+  "$target-w64-mingw32-gcc" -O2 -I"$source_dir/include" -o "forms-$target.exe" "$fixtures/forms.c" "$build/libQuorlinde.dll.a" 2>build.log ||
+    { check "$target: the mingw-w64 host builds ($(tail -n 3 build.log))" false; continue; }
+  sites=$(field "forms-$target.exe" '"|".join("%s:%s:%s" % (s["token"], s.get("how", "-").split(" ")[0], "note" in s) for s in report["call_sites"])')
+  check "$target: an immediate, a global, a computed token, a GetProcAddress call ($sites)" \
+    [ "$sites" = "0x1234ABCE:constant:False|0x1234ABCE:read:False|None:-:True|0x1234ABCF:constant:False" ]
+  check "$target: tokens that differ in the low bit agree" \
+    [ "$(field "forms-$target.exe" 'report["accepted_token"], report["tokens"], report["loads_quorlinde"]')" = "0x1234ABCE ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
+done
+
+# A callee-saved register carries a token across a call; a volatile one does not. And an
+# import by ordinal.
+for target in i686 x86_64; do
+  arch=x86; machine=i386; [ $target = x86_64 ] && arch=x64 machine=i386:x86-64
+  "$target-w64-mingw32-dlltool" -m $machine -k -d "$fixtures/ordinal-$arch.def" -l "ordinal-$arch.lib" &&
+  "$target-w64-mingw32-gcc" -nostdlib -o "saved-$arch.exe" "$fixtures/saved_register_$arch.s" "ordinal-$arch.lib" -Wl,-e,"$([ $arch = x86 ] && echo _main || echo main)" 2>build.log ||
+    { check "$arch: the register fixture builds ($(tail -n 3 build.log))" false; continue; }
+  check "$arch: imported by ordinal" [ "$(field "saved-$arch.exe" 'report["loads_quorlinde"]')" = import-by-ordinal ]
+  check "$arch: a callee-saved register across a call, not a volatile one" \
+    [ "$(field "saved-$arch.exe" '[s["token"] for s in report["call_sites"]]')" = "['0x2468ACE0', None]" ]
+done
+
+# Tokens that disagree: no DLL matches, and the summary says so.
+printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64]; HMODULE m = GetModuleHandleA(0);\n LoadStrings(m, 1, b, 0x10u); LoadStrings(m, 2, b, 0x20u); return b[0]; }\n' > two.c
+x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o two.exe two.c "$win64/libQuorlinde.dll.a"
+check "tokens that disagree give no accepted token" [ "$(field two.exe 'report["accepted_token"], report["tokens"]')" = "None ['0x00000010', '0x00000020']" ]
+"$tool" host two.exe > summary.txt
+check "and the summary says why" grep -q '^No single DLL matches: the calls pass different tokens.$' summary.txt
+
+# A program that does not use Quorlinde.dll, and a file that is no program.
+echo 'int main(void) { return 0; }' > plain.c
+x86_64-w64-mingw32-gcc -O2 -o plain.exe plain.c
+check "a program without Quorlinde.dll" [ "$(field plain.exe 'report["loads_quorlinde"], report["call_sites"], report["accepted_token"]')" = "none [] None" ]
+"$tool" host texts.catalog 2>err.txt
+check "a file that is no program exits 1 with a reason" [ $? = 1 ]
+check "and says why" grep -qx 'quorlinde: texts.catalog: not a PE file: no MZ header' err.txt
+
+finish
