@@ -1,5 +1,7 @@
 #include "tests/emulated/pe_image.h"
 
+#include "pe/pe_file.h"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -207,60 +209,19 @@ void ReadExports(const ImageReader& image, std::uint32_t rva, MappedImage& mappe
     }
 }
 
-constexpr std::uint32_t DirectoryResource = 2;
-constexpr std::uint32_t RawDataType = 10;
-constexpr std::uint32_t SubdirectoryFlag = 0x80000000;
-
-// File offset of a relative address, through the section table.
-std::size_t FileOffsetOf(const FileReader& file, std::uint32_t sectionTable, std::uint16_t sectionCount,
-                         std::uint32_t rva) {
-    for (std::uint16_t i = 0; i < sectionCount; ++i) {
-        const std::uint32_t section = sectionTable + 40u * i;
-        const std::uint32_t start = file.Read32(section + 12);
-        const std::uint32_t size = std::max(file.Read32(section + 8), file.Read32(section + 16));
-        if (rva >= start && rva - start < size) return file.Read32(section + 20) + (rva - start);
-    }
-    Malformed("address in no section");
-}
-
 }  // namespace
 
 std::map<std::uint16_t, std::vector<std::uint8_t>> ReadRawDataResources(const std::vector<std::uint8_t>& bytes) {
-    const FileReader file{bytes};
-    if (bytes.size() < 0x40) Malformed("too short");
-    const std::uint32_t coff = file.Read32(0x3C) + 4;
-    const std::uint16_t sectionCount = file.Read16(coff + 2);
-    const std::uint32_t optional = coff + 20;
-    const std::uint32_t sectionTable = optional + file.Read16(coff + 16);
-    // The data directories sit 96 bytes into a PE32 optional header and 112 into a PE32+ one.
-    const std::uint32_t directories = optional + (file.Read16(optional) == OptionalHeaderMagicPe32 ? 96 : 112);
-    const std::uint32_t root = file.Read32(directories + 8 * DirectoryResource);
+    const std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    pe::PeFile image;
+    std::string error;
+    if (!pe::ReadPeFile(file, image, error)) Malformed(error);
     std::map<std::uint16_t, std::vector<std::uint8_t>> resources;
-    if (root == 0) return resources;
-    const std::size_t rootOffset = FileOffsetOf(file, sectionTable, sectionCount, root);
-
-    // A resource directory: a 16-byte header, then named entries, then entries with integer ids.
-    auto entries = [&](std::uint32_t directory) {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // id or name, offset
-        const std::size_t at = rootOffset + directory;
-        const std::uint32_t count = file.Read16(at + 12) + file.Read16(at + 14);
-        for (std::uint32_t i = 0; i < count; ++i) found.emplace_back(file.Read32(at + 16 + 8 * i), file.Read32(at + 20 + 8 * i));
-        return found;
-    };
-    for (const auto& [type, types] : entries(0)) {
-        if (type != RawDataType || !(types & SubdirectoryFlag)) continue;
-        for (const auto& [name, names] : entries(types & ~SubdirectoryFlag)) {
-            if ((name & SubdirectoryFlag) || !(names & SubdirectoryFlag)) continue;
-            const auto languages = entries(names & ~SubdirectoryFlag);
-            if (languages.empty() || (languages.front().second & SubdirectoryFlag)) continue;
-            const std::size_t data = rootOffset + languages.front().second;
-            const std::size_t offset = FileOffsetOf(file, sectionTable, sectionCount, file.Read32(data));
-            const std::uint32_t size = file.Read32(data + 4);
-            if (offset + size > bytes.size()) Malformed("resource data past the end of the file");
-            resources[static_cast<std::uint16_t>(name)] =
-                std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                          bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-        }
+    for (const pe::Resource& resource : image.resources) {
+        if (resource.type != pe::RawDataType || resource.identifier > 0xFFFF) continue;
+        // Of several languages, the first in the directory (the lowest language identifier).
+        resources.emplace(static_cast<std::uint16_t>(resource.identifier),
+                          std::vector<std::uint8_t>(resource.bytes.begin(), resource.bytes.end()));
     }
     return resources;
 }

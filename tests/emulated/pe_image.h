@@ -48,7 +48,8 @@ MappedImage MapPeImage(uc_engine* engine, const std::vector<std::uint8_t>& file,
                        std::optional<std::uint32_t> base, std::uint32_t trapBase);
 
 // The RCDATA resources of a 32- or 64-bit PE file with integer identifiers, by identifier;
-// of several languages the first in the directory. Read from the file, without mapping it.
+// of several languages the first in the directory. Read from the file by pe/, without
+// mapping it.
 std::map<std::uint16_t, std::vector<std::uint8_t>> ReadRawDataResources(const std::vector<std::uint8_t>& file);
 
 }  // namespace quorlinde::emulated
