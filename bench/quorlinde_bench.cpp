@@ -8,7 +8,7 @@
 #include "fragments/expand_fragments.h"
 #include "fragments/expansion_paths.h"
 #include "fragments/fragment_table.h"
-#include "fragments/processor_features.h"
+#include "fragments/x86/processor_features.h"
 #include "library/load_strings.h"
 #include "tests/emulated/emulated_library.h"
 
@@ -91,13 +91,13 @@ void BM_ExpandFragments(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
 }
 
-// One expansion path by name: range(0) is the input, range(1) the ExpansionPath.
+// One expansion path: range(0) is the input, range(1) the path's place in ExpansionPaths.
 void BM_ExpandPath(benchmark::State& state) {
     const Bytes& encoded = Input(static_cast<int>(state.range(0)));
-    const auto path = static_cast<ExpansionPath>(state.range(1));
+    const ExpansionPath& path = ExpansionPaths[static_cast<std::size_t>(state.range(1))];
     std::vector<char> output(ExpandedSize(encoded));
     for (auto _ : state) {
-        ExpandFragmentsWith(path, encoded.data(), static_cast<std::uint32_t>(encoded.size()), output.data());
+        path.expand(encoded.data(), static_cast<std::uint32_t>(encoded.size()), output.data());
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
@@ -174,8 +174,8 @@ void BM_Emulated32(benchmark::State& state) {
 
 BENCHMARK(BM_ExpandFragments)->Arg(0)->Arg(1);
 BENCHMARK(BM_ExpandPath)->Apply([](benchmark::internal::Benchmark* benchmark) {
-    for (ExpansionPath path : {ExpansionPath::Scalar, ExpansionPath::Avx512}) {
-        if (!ExpansionPathAvailable(path)) continue;
+    for (std::size_t path = 0; path < ExpansionPathCount; ++path) {
+        if (!ExpansionPaths[path].available()) continue;
         for (int input : {0, 1}) benchmark->Args({input, static_cast<int>(path)});
     }
 });
@@ -228,30 +228,40 @@ void PrintSummary(const SummaryReporter& reporter) {
                 features.avx2 ? "yes" : "no", features.avx512f ? "yes" : "no", features.avx512bw ? "yes" : "no",
                 features.avx512vbmi ? "yes" : "no", features.avx512vbmi2 ? "yes" : "no", features.bmi2 ? "yes" : "no",
                 features.systemSavesAvx512 ? "yes" : "no");
-    std::printf("ExpandFragments takes the %s path for texts of 64 bytes and more\n",
-                ExpansionPathName(ChosenExpansionPath()));
-    const bool avx512 = ExpansionPathAvailable(ExpansionPath::Avx512);
+    std::printf("ExpandFragments takes the %s path for texts of 64 bytes and more\n", ChosenExpansionPath().name);
     for (int input = 0; input < 2; ++input) {
         const std::string arg = "/" + std::to_string(input);
         const double chosen = BytesPerSecond(reporter, "BM_ExpandFragments" + arg);
-        const double scalar = BytesPerSecond(reporter, "BM_ExpandPath" + arg + "/" + std::to_string(int(ExpansionPath::Scalar)));
-        const double vector = BytesPerSecond(reporter, "BM_ExpandPath" + arg + "/" + std::to_string(int(ExpansionPath::Avx512)));
         const double plain = BytesPerSecond(reporter, "BM_PlainFragmentLoop" + arg);
         const double copy = BytesPerSecond(reporter, "BM_Memcpy" + arg);
+        auto pathSpeed = [&](std::size_t path) {
+            return BytesPerSecond(reporter, "BM_ExpandPath" + arg + "/" + std::to_string(path));
+        };
         std::printf("ExpandFragments on %s (output bytes per second)\n",
                     input == 0 ? "1 MiB of random encoded bytes" : "the encoded word list");
         Row("ExpandFragments (chosen path)", Format("%.2f GB/s", chosen / 1e9));
-        Row("scalar path", Format("%.2f GB/s", scalar / 1e9));
-        if (avx512) {
-            Row("AVX-512 path", Format("%.2f GB/s", vector / 1e9));
-        } else {
-            Row("AVX-512 path", "not run", "this processor or system lacks AVX-512 VBMI2");
+        for (std::size_t path = 0; path < ExpansionPathCount; ++path) {
+            const std::string name = std::string(ExpansionPaths[path].name) + " path";
+            if (ExpansionPaths[path].available()) {
+                Row(name.c_str(), Format("%.2f GB/s", pathSpeed(path) / 1e9));
+            } else {
+                Row(name.c_str(), "not run", "this processor or system lacks it");
+            }
         }
         Row("(a) plain loop, memcpy per fragment", Format("%.2f GB/s", plain / 1e9));
         Row("(b) memcpy of the same output", Format("%.2f GB/s", copy / 1e9));
-        Row("scalar path / (a)", Format("%.1fx", scalar / plain), ">= 8x", scalar >= 8 * plain);
-        Row("scalar path / (b)", Format("%.3f", scalar / copy));
-        if (avx512) Row("AVX-512 path / (b)", Format("%.3f", vector / copy), ">= 0.30", vector >= 0.30 * copy);
+        // The scalar path against a plain loop; every faster path against memcpy itself.
+        for (std::size_t path = 0; path < ExpansionPathCount; ++path) {
+            if (!ExpansionPaths[path].available()) continue;
+            const std::string name = ExpansionPaths[path].name;
+            const double speed = pathSpeed(path);
+            if (path + 1 == ExpansionPathCount) {
+                Row((name + " path / (a)").c_str(), Format("%.1fx", speed / plain), ">= 8x", speed >= 8 * plain);
+                Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy));
+            } else {
+                Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy), ">= 0.30", speed >= 0.30 * copy);
+            }
+        }
     }
     std::printf("LoadStrings over a one-resource module (per call)\n");
     for (const char* size : {"1", "16", "4096"}) {

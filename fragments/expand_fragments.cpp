@@ -14,11 +14,10 @@ namespace {
 }  // namespace
 
 char* ExpandFragmentsToEnd(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
-#ifdef QUORLINDE_HAS_AVX512_PATH
-    if (encodedSize >= ShortText && ChosenExpansionPath() == ExpansionPath::Avx512) {
-        return detail::ExpandFragmentsAvx512(encoded, encodedSize, output);
+    // A build with the scalar path alone (the 32-bit DLL) never looks at a choice.
+    if constexpr (ExpansionPathCount > 1) {
+        if (encodedSize >= ShortText) return ChosenExpansionPath().expand(encoded, encodedSize, output);
     }
-#endif
     return detail::ExpandFragmentsScalar(encoded, encodedSize, output);
 }
 

@@ -27,15 +27,15 @@ char* GuardedAreaEnd() {
 }
 
 // Asked once: reading the processor's identification is slow in a virtual machine.
-const std::vector<quorlinde::ExpansionPath>& AvailablePaths() {
-    static const std::vector<quorlinde::ExpansionPath> paths = [] {
-        std::vector<quorlinde::ExpansionPath> available;
-        for (quorlinde::ExpansionPath path : {quorlinde::ExpansionPath::Scalar, quorlinde::ExpansionPath::Avx512}) {
-            if (quorlinde::ExpansionPathAvailable(path)) {
-                available.push_back(path);
+const std::vector<const quorlinde::ExpansionPath*>& AvailablePaths() {
+    static const std::vector<const quorlinde::ExpansionPath*> paths = [] {
+        std::vector<const quorlinde::ExpansionPath*> available;
+        for (const quorlinde::ExpansionPath& path : quorlinde::ExpansionPaths) {
+            if (path.available()) {
+                available.push_back(&path);
             } else {
-                std::fprintf(stderr, "expand fuzz: the %s path did not run: this machine lacks it\n",
-                             quorlinde::ExpansionPathName(path));
+                std::fprintf(stderr, "expand fuzz: the %s path did not run: this machine lacks %s\n", path.name,
+                             path.needs);
             }
         }
         return available;
@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const auto encodedSize = static_cast<std::uint32_t>(size);
     check([&] { quorlinde::ExpandFragments(data, encodedSize, output); });
-    for (quorlinde::ExpansionPath path : AvailablePaths()) {
-        check([&] { quorlinde::ExpandFragmentsWith(path, data, encodedSize, output); });
+    for (const quorlinde::ExpansionPath* path : AvailablePaths()) {
+        check([&] { path->expand(data, encodedSize, output); });
     }
     return 0;
 }

@@ -25,17 +25,20 @@ using Bytes = std::vector<unsigned char>;
 constexpr char Marker = 0x2A;
 constexpr std::size_t MarkerLength = 16;
 
-class EveryPath : public ::testing::TestWithParam<ExpansionPath> {
+// Every path of the list, by its place in it.
+class EveryPath : public ::testing::TestWithParam<std::size_t> {
 protected:
+    const ExpansionPath& Path() const { return ExpansionPaths[GetParam()]; }
+
     void SetUp() override {
-        if (!ExpansionPathAvailable(GetParam())) {
-            GTEST_SKIP() << "the " << ExpansionPathName(GetParam())
-                         << " path did not run: this build or processor (or its operating system) lacks it";
+        if (!Path().available()) {
+            GTEST_SKIP() << "the " << Path().name << " path did not run: this processor or its system lacks "
+                         << Path().needs;
         }
     }
 
     void Expand(const unsigned char* encoded, std::size_t size, char* output) const {
-        ExpandFragmentsWith(GetParam(), encoded, static_cast<std::uint32_t>(size), output);
+        Path().expand(encoded, static_cast<std::uint32_t>(size), output);
     }
 
     // Expands into an area of exactly the expected length between runs of markers, and
@@ -139,9 +142,9 @@ TEST_P(EveryPath, AGroupBeforeAnEmptyCodeStoresNothingPastTheText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, ::testing::Values(ExpansionPath::Scalar, ExpansionPath::Avx512),
-                         [](const ::testing::TestParamInfo<ExpansionPath>& path) {
-                             return std::string(ExpansionPathName(path.param));
+INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, ::testing::Range(std::size_t{0}, ExpansionPathCount),
+                         [](const ::testing::TestParamInfo<std::size_t>& path) {
+                             return std::string(ExpansionPaths[path.param].name);
                          });
 
 // ExpandFragments itself, short and long texts alike, gives what the plain rule gives.
@@ -156,7 +159,7 @@ TEST(ExpandFragments, TheChosenPathMatchesThePlainRule) {
         EXPECT_EQ(std::string(exact.get(), expected.size()), expected) << "size " << size;
     }
     std::printf("ExpandFragments takes the %s path for long texts on this machine\n",
-                ExpansionPathName(ChosenExpansionPath()));
+                ChosenExpansionPath().name);
 }
 
 // The table that the reference (and every test built on it) reads is the listed one.

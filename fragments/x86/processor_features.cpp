@@ -1,4 +1,4 @@
-#include "fragments/processor_features.h"
+#include "fragments/x86/processor_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -53,5 +53,11 @@ ProcessorFeatures ReadProcessorFeatures() {
 ProcessorFeatures ReadProcessorFeatures() { return {}; }
 
 #endif
+
+bool Avx512PathAvailable() {
+    const ProcessorFeatures features = ReadProcessorFeatures();
+    return features.avx512f && features.avx512bw && features.avx512vbmi && features.avx512vbmi2 && features.bmi2 &&
+           features.popcnt && features.systemSavesAvx512;
+}
 
 }  // namespace quorlinde

@@ -1,5 +1,6 @@
-// What the processor and the operating system offer the expansion paths, read from CPUID and
-// XGETBV. Calls no library and no system function, so the DLL can use it too.
+// What an x86 processor and its operating system offer the expansion paths, read from CPUID
+// and XGETBV. Calls no library and no system function, so the DLL can use it too. Another
+// processor family gets a folder of its own beside this one.
 #pragma once
 
 namespace quorlinde {
@@ -20,5 +21,9 @@ struct ProcessorFeatures {
 // Reads:  CPUID leaves 0, 1 and 7, and XCR0 when the system has enabled XGETBV.
 // Writes: nothing. On processors other than x86, every feature is false.
 ProcessorFeatures ReadProcessorFeatures();
+
+// Whether the AVX-512 expansion path can run: F, BW, VBMI, VBMI2, BMI2 and POPCNT, with the
+// system saving the AVX-512 state. Reads the processor's identification every time.
+bool Avx512PathAvailable();
 
 }  // namespace quorlinde
