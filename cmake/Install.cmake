@@ -2,36 +2,40 @@
 # Windows part into quorlinde-<version>-windows.zip (cmake/Packaging.cmake). Layout:
 #   include/quorlinde.h, include/quorlinde_format.h   the public headers
 #   Quorlinde.def                                     the export definition
-#   x86/, x64/   Quorlinde.dll, Quorlinde.lib (MSVC, clang-cl), libQuorlinde.dll.a (mingw-w64)
+#   x86/, x64/   Quorlinde.dll, Quorlinde.lib (MSVC, clang-cl), libQuorlinde.dll.a (mingw-w64):
+#                one folder per packaged architecture of cmake/Architecture.cmake
 #   bin/quorlinde.exe                                 the tool for Windows build machines
 #   bin/quorlinde                                     the tool for this system (not in the zip)
 #   lib/cmake/Quorlinde/                              the CMake package
 #   README-VisualStudio.txt                           for Visual Studio users
-# The DLLs come from the win32 and win64 presets, which must be built first (make all).
+# The DLLs come from each architecture's preset, which must be built first (make all).
 include(CMakePackageConfigHelpers)
 
-set(QUORLINDE_WIN32_BUILD ${PROJECT_SOURCE_DIR}/build/win32 CACHE PATH "Build folder of the win32 preset")
-set(QUORLINDE_WIN64_BUILD ${PROJECT_SOURCE_DIR}/build/win64 CACHE PATH "Build folder of the win64 preset")
-
 set(windows_built_files)
-foreach(architecture x86:WIN32 x64:WIN64)
-  string(REGEX REPLACE ":.*" "" folder ${architecture})
-  string(REGEX REPLACE ".*:" "" preset ${architecture})
-  set(built ${QUORLINDE_${preset}_BUILD})
+set(packaged_presets)
+foreach(architecture IN LISTS QUORLINDE_ARCHITECTURES)
+  if(NOT QUORLINDE_${architecture}_PACKAGED)
+    continue()
+  endif()
+  quorlinde_preset_build(${QUORLINDE_${architecture}_PRESET} built)
+  list(APPEND packaged_presets ${QUORLINDE_${architecture}_PRESET})
   list(APPEND windows_built_files ${built}/Quorlinde.dll ${built}/Quorlinde.lib ${built}/libQuorlinde.dll.a)
   install(FILES ${built}/Quorlinde.dll ${built}/Quorlinde.lib ${built}/libQuorlinde.dll.a
-          DESTINATION ${folder} COMPONENT windows)
+          DESTINATION ${architecture} COMPONENT windows)
 endforeach()
-list(APPEND windows_built_files ${QUORLINDE_WIN64_BUILD}/quorlinde.exe)
+# The Windows tool is the x64 build's.
+quorlinde_preset_build(${QUORLINDE_x64_PRESET} tool_build)
+list(APPEND windows_built_files ${tool_build}/quorlinde.exe)
+string(REPLACE ";" ", " packaged_presets "${packaged_presets}")
 install(CODE "
   foreach(built IN ITEMS ${windows_built_files})
     if(NOT EXISTS \"\${built}\")
-      message(FATAL_ERROR \"\${built} is missing: build the win32 and win64 presets first (make all)\")
+      message(FATAL_ERROR \"\${built} is missing: build the presets ${packaged_presets} first (make all)\")
     endif()
   endforeach()" COMPONENT windows)
 
 install(TARGETS quorlinde RUNTIME DESTINATION bin COMPONENT tool)
-install(PROGRAMS ${QUORLINDE_WIN64_BUILD}/quorlinde.exe DESTINATION bin COMPONENT windows)
+install(PROGRAMS ${tool_build}/quorlinde.exe DESTINATION bin COMPONENT windows)
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorlinde.h ${PROJECT_SOURCE_DIR}/include/quorlinde_format.h
         DESTINATION include COMPONENT windows)
 install(FILES ${PROJECT_SOURCE_DIR}/library/Quorlinde.def DESTINATION . COMPONENT windows)
@@ -45,6 +49,7 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/QuorlindeConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/QuorlindeConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/QuorlindeTexts.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/Architecture.cmake
   DESTINATION lib/cmake/Quorlinde COMPONENT windows)
 
 include(${PROJECT_SOURCE_DIR}/cmake/Packaging.cmake)

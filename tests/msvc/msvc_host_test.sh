@@ -5,15 +5,15 @@
 # run in the emulator, expands its resources into the catalog's texts. The generated texts.h
 # compiles as C and C++ with both toolchains.
 #
-# usage: msvc_host_test.sh SOURCE_DIR NATIVE_BUILD TOKEN
+# usage: msvc_host_test.sh SOURCE_DIR NATIVE_BUILD TOKEN WIN32_BUILD WIN64_BUILD
 set -u
-root=$1 native=$2 token=$3
+root=$1 native=$2 token=$3 win32=$4 win64=$5
 . "$(dirname "$0")/../support/shell_checks.sh"
 . "$(dirname "$0")/msvc_hosts.sh"
 catalog=$root/examples/texts.catalog
 expected=$(catalog_texts "$catalog")
 
-check_msvc_hosts "the build tree" "$root/include" "$root/build/win32" "$root/build/win64" \
+check_msvc_hosts "the build tree" "$root/include" "$win32" "$win64" \
   "$native/quorlinde_emulated_host" "$native/quorlinde"
 check "the x86 host imports LoadStrings by name and calls it __stdcall" \
   "$root/tests/msvc/check-stdcall-call-site.sh" i686-w64-mingw32-objdump "$work/host-x86.exe"

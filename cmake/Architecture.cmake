@@ -1,0 +1,80 @@
+# What differs between the processor architectures Quorlinde.dll is built for, in one table:
+# a new architecture is one row. Everything else asks the table; nothing asks pointer size.
+#
+# Per architecture:
+#   PROCESSORS         the names CMake gives it (CMAKE_SYSTEM_PROCESSOR, a generator
+#                      platform, or an MSVC compiler's architecture id)
+#   PRESET             the CMake preset that builds its DLL (build/<preset>/Quorlinde.dll)
+#   DLLTOOL_MACHINE    llvm-dlltool's -m for its import libraries
+#   ENTRY              the DLL's entry symbol
+#   LINK_OPTIONS       what its link needs beyond the common options
+#   EXPANSION_SOURCES  the expansion sources its DLL compiles (from fragments/)
+#   STDCALL            whether its calls are stdcall, so that hosts refer to LoadStrings@16
+#   BITS               its pointer size
+#   RUNS_HERE          whether its programs run for real on this build machine (under Wine)
+#   PACKAGED           whether the package and the release archive carry it yet
+set(QUORLINDE_ARCHITECTURES x86 x64 arm64)
+
+set(QUORLINDE_x86_PROCESSORS x86 X86 i386 i486 i586 i686 Win32 WIN32)
+set(QUORLINDE_x86_PRESET win32)
+set(QUORLINDE_x86_DLLTOOL_MACHINE i386)
+set(QUORLINDE_x86_ENTRY _DllMain@12)
+# The .def names the export undecorated; stdcall-fixup binds it to _LoadStrings@16 without a
+# warning. NO_SEH: the DLL has no exception handlers, and says so to the loader.
+set(QUORLINDE_x86_LINK_OPTIONS -Wl,--enable-stdcall-fixup -Wl,--no-seh)
+# The 32-bit DLL has the scalar path only: nothing else could be proven by execution here.
+set(QUORLINDE_x86_EXPANSION_SOURCES expand_fragments.cpp expand_scalar.cpp)
+set(QUORLINDE_x86_STDCALL TRUE)
+set(QUORLINDE_x86_BITS 32)
+set(QUORLINDE_x86_RUNS_HERE FALSE)  # no 32-bit mode here: the emulator runs it
+set(QUORLINDE_x86_PACKAGED TRUE)
+
+set(QUORLINDE_x64_PROCESSORS x64 X64 x86_64 AMD64 amd64)
+set(QUORLINDE_x64_PRESET win64)
+set(QUORLINDE_x64_DLLTOOL_MACHINE i386:x86-64)
+set(QUORLINDE_x64_ENTRY DllMain)
+set(QUORLINDE_x64_LINK_OPTIONS)
+set(QUORLINDE_x64_EXPANSION_SOURCES
+  expand_fragments.cpp expand_scalar.cpp expansion_paths.cpp expand_avx512.cpp x86/processor_features.cpp)
+set(QUORLINDE_x64_STDCALL FALSE)
+set(QUORLINDE_x64_BITS 64)
+set(QUORLINDE_x64_RUNS_HERE TRUE)
+set(QUORLINDE_x64_PACKAGED TRUE)
+
+set(QUORLINDE_arm64_PROCESSORS arm64 ARM64 aarch64 AARCH64)
+set(QUORLINDE_arm64_PRESET winarm64)
+set(QUORLINDE_arm64_DLLTOOL_MACHINE arm64)
+set(QUORLINDE_arm64_ENTRY DllMain)
+set(QUORLINDE_arm64_LINK_OPTIONS)
+set(QUORLINDE_arm64_EXPANSION_SOURCES expand_fragments.cpp expand_scalar.cpp)
+set(QUORLINDE_arm64_STDCALL FALSE)
+set(QUORLINDE_arm64_BITS 64)
+set(QUORLINDE_arm64_RUNS_HERE FALSE)
+set(QUORLINDE_arm64_PACKAGED FALSE)  # until the winarm64 preset builds it
+
+# Sets `result` to the architecture that `processor` names, or to "" when none does.
+function(quorlinde_architecture_of processor result)
+  foreach(architecture IN LISTS QUORLINDE_ARCHITECTURES)
+    if(processor IN_LIST QUORLINDE_${architecture}_PROCESSORS)
+      set(${result} ${architecture} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${result} "" PARENT_SCOPE)
+endfunction()
+
+# Sets `result` to the architecture of the current Windows target: from the generator's
+# platform (Visual Studio's -A), the MSVC compiler's architecture, or CMAKE_SYSTEM_PROCESSOR,
+# the first that is set. (Visual Studio generators give the build machine's processor in
+# CMAKE_SYSTEM_PROCESSOR, not the target's.)
+function(quorlinde_target_architecture result)
+  foreach(name IN ITEMS "${CMAKE_GENERATOR_PLATFORM}" "${CMAKE_C_COMPILER_ARCHITECTURE_ID}"
+                        "${CMAKE_CXX_COMPILER_ARCHITECTURE_ID}" "${CMAKE_SYSTEM_PROCESSOR}")
+    if(name)
+      quorlinde_architecture_of("${name}" architecture)
+      set(${result} "${architecture}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${result} "" PARENT_SCOPE)
+endfunction()
