@@ -20,7 +20,7 @@ check "it unpacks" cmake -E chdir "$work/unpacked" cmake -E tar xf "$archive"
 top=$work/unpacked/quorlinde-$version-windows
 listing=$(cd "$top" && find . -type f | sort | paste -sd ' ')
 check "it holds exactly the Windows files ($listing)" [ "$listing" = "./Quorlinde.def ./README-VisualStudio.txt \
-./bin/quorlinde.exe ./include/quorlinde.h ./include/quorlinde_format.h ./lib/cmake/Quorlinde/QuorlindeConfig.cmake \
+./bin/quorlinde.exe ./include/quorlinde.h ./include/quorlinde_format.h ./lib/cmake/Quorlinde/Architecture.cmake ./lib/cmake/Quorlinde/QuorlindeConfig.cmake \
 ./lib/cmake/Quorlinde/QuorlindeConfigVersion.cmake ./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./x64/Quorlinde.dll \
 ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a ./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
 
