@@ -1,7 +1,7 @@
 # Quorlinde: every documented target is listed by `make help`.
 # The first build on a fresh Debian machine installs what it needs (scripts/install-deps).
 
-CROSS_PRESETS := win32 win64
+CROSS_PRESETS := win32 win64 winarm64
 NATIVE_PRESETS := native sanitize
 PRESETS := $(NATIVE_PRESETS) $(CROSS_PRESETS)
 JOBS ?= $(shell nproc)

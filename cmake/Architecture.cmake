@@ -12,6 +12,10 @@
 #   STDCALL            whether its calls are stdcall, so that hosts refer to LoadStrings@16
 #   BITS               its pointer size
 #   RUNS_HERE          whether its programs run for real on this build machine (under Wine)
+#   HOSTED             whether a C and C++ library exists for it here, for the Windows tool
+#                      and test hosts; without one only the freestanding DLL is built
+#   COMPILE_OPTIONS    what its DLL's compiler needs beyond the common options
+#   TOOLCHAIN          "mingw" (GCC, GNU ld) or "llvm" (clang for the MSVC ABI, lld-link)
 #   PACKAGED           whether the package and the release archive carry it yet
 set(QUORLINDE_ARCHITECTURES x86 x64 arm64)
 
@@ -27,6 +31,10 @@ set(QUORLINDE_x86_EXPANSION_SOURCES expand_fragments.cpp expand_scalar.cpp)
 set(QUORLINDE_x86_STDCALL TRUE)
 set(QUORLINDE_x86_BITS 32)
 set(QUORLINDE_x86_RUNS_HERE FALSE)  # no 32-bit mode here: the emulator runs it
+set(QUORLINDE_x86_HOSTED TRUE)
+# 32-bit x86 unwinds through frame chains, not tables: none are needed.
+set(QUORLINDE_x86_COMPILE_OPTIONS -fno-asynchronous-unwind-tables -fno-unwind-tables)
+set(QUORLINDE_x86_TOOLCHAIN mingw)
 set(QUORLINDE_x86_PACKAGED TRUE)
 
 set(QUORLINDE_x64_PROCESSORS x64 X64 x86_64 AMD64 amd64)
@@ -39,6 +47,13 @@ set(QUORLINDE_x64_EXPANSION_SOURCES
 set(QUORLINDE_x64_STDCALL FALSE)
 set(QUORLINDE_x64_BITS 64)
 set(QUORLINDE_x64_RUNS_HERE TRUE)
+set(QUORLINDE_x64_HOSTED TRUE)
+# x64 keeps its unwind tables (.pdata/.xdata): without a function table entry for every
+# function that saves registers or calls out, a fault inside the DLL cannot be unwound to the
+# host's handler. The x64 stack is only 16-byte aligned, while GCC spills 64-byte registers
+# with aligned moves; the assembler turns every aligned vector move into an unaligned one.
+set(QUORLINDE_x64_COMPILE_OPTIONS -Wa,-muse-unaligned-vector-move)
+set(QUORLINDE_x64_TOOLCHAIN mingw)
 set(QUORLINDE_x64_PACKAGED TRUE)
 
 set(QUORLINDE_arm64_PROCESSORS arm64 ARM64 aarch64 AARCH64)
@@ -50,7 +65,12 @@ set(QUORLINDE_arm64_EXPANSION_SOURCES expand_fragments.cpp expand_scalar.cpp)
 set(QUORLINDE_arm64_STDCALL FALSE)
 set(QUORLINDE_arm64_BITS 64)
 set(QUORLINDE_arm64_RUNS_HERE FALSE)
-set(QUORLINDE_arm64_PACKAGED FALSE)  # until the winarm64 preset builds it
+set(QUORLINDE_arm64_HOSTED FALSE)
+# mingw-w64's Windows headers want a GNU compiler; the C++ headers are the freestanding few
+# in library/freestanding/. Unwind tables (.pdata/.xdata) for every function, as on x64.
+set(QUORLINDE_arm64_COMPILE_OPTIONS -fgnuc-version=4.2.1 -D_ARM64_ -ffreestanding -nostdinc++ -fasynchronous-unwind-tables)
+set(QUORLINDE_arm64_TOOLCHAIN llvm)
+set(QUORLINDE_arm64_PACKAGED TRUE)
 
 # Sets `result` to the architecture that `processor` names, or to "" when none does.
 function(quorlinde_architecture_of processor result)

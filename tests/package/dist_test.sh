@@ -20,9 +20,11 @@ check "it unpacks" cmake -E chdir "$work/unpacked" cmake -E tar xf "$archive"
 top=$work/unpacked/quorlinde-$version-windows
 listing=$(cd "$top" && find . -type f | sort | paste -sd ' ')
 check "it holds exactly the Windows files ($listing)" [ "$listing" = "./Quorlinde.def ./README-VisualStudio.txt \
-./bin/quorlinde.exe ./include/quorlinde.h ./include/quorlinde_format.h ./lib/cmake/Quorlinde/Architecture.cmake ./lib/cmake/Quorlinde/QuorlindeConfig.cmake \
-./lib/cmake/Quorlinde/QuorlindeConfigVersion.cmake ./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./x64/Quorlinde.dll \
-./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a ./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
+./arm64/Quorlinde.dll ./arm64/Quorlinde.lib ./arm64/libQuorlinde.dll.a \
+./bin/quorlinde.exe ./include/quorlinde.h ./include/quorlinde_format.h ./lib/cmake/Quorlinde/Architecture.cmake \
+./lib/cmake/Quorlinde/QuorlindeConfig.cmake ./lib/cmake/Quorlinde/QuorlindeConfigVersion.cmake \
+./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./x64/Quorlinde.dll ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a \
+./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
 
 check_msvc_hosts "the archive alone" "$top/include" "$top/x86" "$top/x64" "$emulated_host" \
   "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe"

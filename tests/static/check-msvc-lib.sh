@@ -4,16 +4,17 @@
 # __imp__LoadStrings@16 with name type "undecorate"), carries no build path, and comes out
 # byte for byte the same when made again.
 #
-# usage: check-msvc-lib.sh LLVM_READOBJ LLVM_DLLTOOL LIB DEF 32|64 SOURCE_DIR
+# usage: check-msvc-lib.sh LLVM_READOBJ LLVM_DLLTOOL LIB DEF MACHINE SOURCE_DIR
+#   MACHINE: llvm-dlltool's -m (i386, i386:x86-64, arm64)
 set -u
-readobj=$1 dlltool=$2 lib=$3 def=$4 bits=$5 source=$6
+readobj=$1 dlltool=$2 lib=$3 def=$4 machine=$5 source=$6
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 [ -f "$lib" ] || { echo "FAIL: $lib does not exist" >&2; exit 1; }
 members=$("$readobj" "$lib")
-if [ "$bits" = 32 ]; then symbol=__imp__LoadStrings@16 type=undecorate machine=i386
-else symbol=__imp_LoadStrings type=name machine=i386:x86-64; fi
+if [ "$machine" = i386 ]; then symbol=__imp__LoadStrings@16 type=undecorate
+else symbol=__imp_LoadStrings type=name; fi
 imports=$(awk '/Format: COFF-import-file/ { on = 1 } on' <<<"$members")
 grep -q "^File: Quorlinde.dll$" <<<"$members" || fail "the import names no Quorlinde.dll"
 grep -q "^Type: code$" <<<"$imports" || fail "LoadStrings is not imported as code"

@@ -14,7 +14,9 @@
 usage: pe_check.py DLL VERSION   (VERSION as MAJOR.MINOR.PATCH)
 Prints one line per finding; exits 1 when any check fails.
 """
+import re
 import struct
+import subprocess
 import sys
 
 RT_VERSION = 16
@@ -30,11 +32,13 @@ class Image:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("not a PE file")
-        sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+        self.machine, sections = struct.unpack_from("<HH", data, pe + 4)
+        optional_size = struct.unpack_from("<H", data, pe + 20)[0]
         optional = pe + 24
         magic = struct.unpack_from("<H", data, optional)[0]
         self.bits = 64 if magic == 0x20B else 32
         self.dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+        self.image_base = struct.unpack_from("<Q" if magic == 0x20B else "<I", data, optional + (24 if magic == 0x20B else 28))[0]
         directories = optional + (112 if self.bits == 64 else 96)
         self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
         self.sections = []
@@ -211,6 +215,114 @@ def check_unwind(image, failures):
         print(f"unwind data: {len(entries)} function table entries cover all code in .text")
 
 
+ARM64 = 0xAA64
+ARM64_PADDING = {b"\0\0\0\0", b"\x1f\x20\x03\xd5"}  # zeros, nop
+
+
+def arm64_function_length(image, word):
+    """The length in bytes of the function an ARM64 .pdata entry's second word describes."""
+    flag = word & 3
+    if flag:  # packed unwind data: FunctionLength in bits 2-12, in instructions
+        return ((word >> 2) & 0x7FF) * 4
+    header = struct.unpack_from("<I", image.data, image.offset(word))[0]  # .xdata record
+    return (header & 0x3FFFF) * 4
+
+
+def arm64_instructions(path, image_base, begin, end):
+    """The instructions in [begin, end) (RVAs) as llvm-objdump shows them: (address, text)."""
+    listing = subprocess.run(["llvm-objdump-14", "-d", f"--start-address={image_base + begin:#x}",
+                              f"--stop-address={image_base + end:#x}", path],
+                             check=True, capture_output=True, text=True).stdout
+    found = []
+    for line in listing.splitlines():
+        match = re.match(r"\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} ){4}\s*(.*)", line)
+        if match:
+            found.append((int(match.group(1), 16), match.group(2).strip()))
+    return found
+
+
+def is_frameless_leaf(instruction):
+    """Whether an ARM64 instruction keeps a function a leaf without a frame: it neither calls
+    nor touches sp, the frame pointer or the link register, nor any callee-saved register."""
+    mnemonic, _, operands = instruction.partition("\t")
+    if mnemonic in ("bl", "blr"):
+        return False
+    if re.search(r"\bsp\b|\bx(19|2[0-9]|30)\b|\bw(19|2[0-9]|30)\b|\b(fp|lr)\b", operands):
+        return False
+    return True
+
+
+def check_unwind_arm64(image, failures, path):
+    name, text_start, text_size, _, _ = image.section(".text")
+    text = image.bytes_at(text_start, text_size)
+    rva, size = image.directories[3]
+    entries = [struct.unpack_from("<II", image.data, image.offset(rva) + 8 * i) for i in range(size // 8)]
+    if not entries:
+        failures.append("the exception directory is empty")
+        return
+    covered = text_start
+    for begin, word in entries + [(text_start + text_size, None)]:
+        if begin < covered:
+            failures.append(f"function entry at {begin:#x} is out of order or overlaps the one before")
+            return
+        # Code without an entry must be padding or frameless leaves (which the system unwinds
+        # through the link register, as it unwinds a leaf on x64 through the stack).
+        if begin > covered and any(bytes(text[at:at + 4]) not in ARM64_PADDING
+                                   for at in range(covered - text_start, begin - text_start, 4)):
+            for address, instruction in arm64_instructions(path, image.image_base, covered, begin):
+                if not is_frameless_leaf(instruction):
+                    failures.append(f"code at {address:#x} ({instruction}) has no function table entry")
+                    return
+        if word is not None:
+            covered = begin + arm64_function_length(image, word)
+            if covered > text_start + text_size:
+                failures.append(f"function entry at {begin:#x} runs past .text")
+                return
+    print(f"unwind data: {len(entries)} function table entries; the rest of .text is padding or frameless leaves")
+
+
+def c_string(image, rva):
+    start = image.offset(rva)
+    return image.data[start:image.data.index(b"\0", start)].decode()
+
+
+def check_tables(image, failures):
+    """Exactly LoadStrings, as ordinal 1 (base 1), into .text; imports exactly KERNEL32's four
+    resource functions; the library named Quorlinde.dll; a few kilobytes."""
+    export_rva, _ = image.directories[0]
+    name, base, functions, names, address_table, name_table, ordinal_table = struct.unpack_from(
+        "<12xIIIIIII", image.data, image.offset(export_rva))
+    exported = [c_string(image, struct.unpack_from("<I", image.data, image.offset(name_table) + 4 * i)[0])
+                for i in range(names)]
+    ordinals = [base + struct.unpack_from("<H", image.data, image.offset(ordinal_table) + 2 * i)[0] for i in range(names)]
+    if (c_string(image, name), base, functions, exported, ordinals) != ("Quorlinde.dll", 1, 1, ["LoadStrings"], [1]):
+        failures.append(f"exports are {exported} at ordinals {ordinals} (base {base}, {functions} addresses)")
+    _, text_start, text_size, _, _ = image.section(".text")
+    address = struct.unpack_from("<I", image.data, image.offset(address_table))[0]
+    if not text_start <= address < text_start + text_size:
+        failures.append(f"the export {address:#x} does not point into .text")
+    imports = []
+    descriptor = image.offset(image.directories[1][0])
+    while True:
+        lookup, _, _, dll, _ = struct.unpack_from("<IIIII", image.data, descriptor)
+        if dll == 0:
+            break
+        width = 8 if image.bits == 64 else 4
+        for i in range(1 << 16):
+            thunk = struct.unpack_from("<Q" if width == 8 else "<I", image.data, image.offset(lookup) + width * i)[0]
+            if thunk == 0:
+                break
+            imports.append(f"{c_string(image, dll)}!{c_string(image, (thunk & 0x7FFFFFFF) + 2)}")
+        descriptor += 20
+    expected = [f"KERNEL32.dll!{f}" for f in ("FindResourceA", "LoadResource", "LockResource", "SizeofResource")]
+    if sorted(imports) != expected:
+        failures.append(f"imports are {imports}, expected the four KERNEL32 resource functions")
+    if len(image.data) > 16384:
+        failures.append(f"the DLL is {len(image.data)} bytes, more than 16 KiB")
+    if not failures:
+        print(f"exports LoadStrings @1 only, imports the four KERNEL32 resource functions, {len(image.data)} bytes")
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -220,8 +332,11 @@ def main():
         image = Image(file.read())
     failures = []
     check_characteristics(image, failures)
+    check_tables(image, failures)
     check_version(image, version, failures)
-    if image.bits == 64:
+    if image.machine == ARM64:
+        check_unwind_arm64(image, failures, path)
+    elif image.bits == 64:
         check_unwind(image, failures)
     for failure in failures:
         print(f"FAIL: {failure}", file=sys.stderr)
