@@ -2,6 +2,7 @@
 // the Capstone disassembler: one linear pass over the executable sections that follows, within
 // each stretch of straight-line code, what every register and (32-bit) stack slot holds.
 // A value that reaches a point by more than one path (a jump target) is not followed.
+#include "tools/call_sites.h"
 #include "tools/host_report.h"
 
 #include <capstone/capstone.h>
@@ -440,8 +441,15 @@ struct Analysis {
 CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file) {
     CodeFindings findings;
     if (image.machine == pe::Machine::Arm64) {
-        findings.why = "ARM64 code is not read yet";
-        findings.dllTokenNote = findings.why;
+        findings.why = "calls of LoadStrings in ARM64 code are not followed yet";
+        if (IsQuorlindeDll(image)) {
+            for (const pe::Export& exported : image.exports) {
+                if (exported.name == "LoadStrings") {
+                    findings.dllAcceptedToken =
+                        Arm64DllToken(image, file, image.imageBase + exported.rva, findings.dllTokenNote);
+                }
+            }
+        }
         return findings;
     }
     const bool is64 = image.machine == pe::Machine::X64;

@@ -4,11 +4,11 @@
 # token in another way; imports by name, by ordinal and at run time; and the DLLs themselves,
 # which report the token they were built with.
 #
-# usage: host_test.sh QUORLINDE SOURCE_DIR DLL_TOKEN WIN32_BUILD WIN64_BUILD
+# usage: host_test.sh QUORLINDE SOURCE_DIR DLL_TOKEN WIN32_BUILD WIN64_BUILD WINARM64_BUILD
 set -u
 . "$(dirname "$0")/../support/shell_checks.sh"
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-source_dir=$2 dll_token=$(printf '0x%08X' "$(($3))") win32=$4 win64=$5
+source_dir=$2 dll_token=$(printf '0x%08X' "$(($3))") win32=$4 win64=$5 winarm64=$6
 fixtures=$source_dir/tests/tool/host_fixtures
 cd "$work"
 json() { "$tool" host --json "$1"; }
@@ -16,7 +16,7 @@ json() { "$tool" host --json "$1"; }
 field() { json "$1" | python3 -c "import json, sys; report = json.load(sys.stdin); print($2)"; }
 
 # The DLLs: the token each accepts, read from its code.
-for build in "$win32" "$win64"; do
+for build in "$win32" "$win64" "$winarm64"; do
   check "$(basename "$build"): the DLL reports the token it accepts" \
     [ "$(field "$build/Quorlinde.dll" 'report["accepted_token"], report["loads_quorlinde"], report["is_quorlinde_dll"]')" = "$dll_token none True" ]
 done
