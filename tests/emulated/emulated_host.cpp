@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     }
     try {
         EmulatedLibrary library(argv[1]);
-        const std::uint32_t loadStrings = library.Image().exportsByName.at("LoadStrings");
+        const std::uint64_t loadStrings = library.Image().exportsByName.at("LoadStrings");
         for (const auto& [identifier, bytes] : ReadRawDataResources(ReadFileBytes(argv[2]))) {
             ResourceScript script;
             script.identifier = identifier;

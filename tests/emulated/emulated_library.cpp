@@ -18,9 +18,36 @@ constexpr std::uint32_t TrapBase = 0x00200000;
 constexpr std::uint32_t ReturnSentinel = TrapBase + PageSize;
 constexpr std::uint64_t InstructionLimit = 200'000'000;
 
-// Distinct values in the registers that a stdcall callee must preserve.
-constexpr std::uint32_t CalleeSavedValues[] = {0x0B0B0B0B, 0x05050505, 0x0D0D0D0D, 0x0E0E0E0E};
-constexpr uc_x86_reg CalleeSavedRegisters[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+// What differs between the processors: how a call passes its arguments and returns, and
+// which registers a callee must keep (each gets a distinct value before the call).
+struct CallingConvention {
+    uc_arch arch;
+    uc_mode mode;
+    int stackPointer;
+    int programCounter;
+    int result;                      // where a function's result is returned
+    std::vector<int> arguments;      // argument registers; none when they are pushed (stdcall)
+    int returnAddress;               // the link register; -1 when pushed
+    std::vector<int> calleeSaved;
+    std::uint32_t trapFill;          // an instruction word that stops, filling the trap page
+};
+
+const CallingConvention& ConventionOf(Processor processor) {
+    static const CallingConvention stdcall{
+        UC_ARCH_X86, UC_MODE_32, UC_X86_REG_ESP, UC_X86_REG_EIP, UC_X86_REG_EAX, {}, -1,
+        {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP}, 0xF4F4F4F4u};  // hlt
+    static const CallingConvention arm64{
+        UC_ARCH_ARM64, UC_MODE_ARM, UC_ARM64_REG_SP, UC_ARM64_REG_PC, UC_ARM64_REG_X0,
+        {UC_ARM64_REG_X0, UC_ARM64_REG_X1, UC_ARM64_REG_X2, UC_ARM64_REG_X3}, UC_ARM64_REG_X30,
+        // x18 is the platform register on Windows: no code of the DLL may change it.
+        {UC_ARM64_REG_X18, UC_ARM64_REG_X19, UC_ARM64_REG_X20, UC_ARM64_REG_X21, UC_ARM64_REG_X22,
+         UC_ARM64_REG_X23, UC_ARM64_REG_X24, UC_ARM64_REG_X25, UC_ARM64_REG_X26, UC_ARM64_REG_X27,
+         UC_ARM64_REG_X28, UC_ARM64_REG_X29},
+        0xD4200000u};  // brk #0
+    return processor == Processor::Arm64 ? arm64 : stdcall;
+}
+
+std::uint64_t CalleeSavedValue(std::size_t index) { return 0x0B0B0B0B0B0B0B0Bull + 0x0101010101010101ull * index; }
 
 std::uint32_t RoundUpToPage(std::uint64_t value) {
     return static_cast<std::uint32_t>((value + PageSize - 1) & ~std::uint64_t{PageSize - 1});
@@ -36,13 +63,26 @@ void Check(uc_err error, const char* what) {
     if (error != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(error));
 }
 
-std::uint32_t ReadRegister(uc_engine* engine, uc_x86_reg reg) {
-    std::uint32_t value = 0;
+// Registers are read and written 64 bits wide; an x86 register takes the low 32 bits.
+std::uint64_t ReadRegister(uc_engine* engine, int reg, Processor processor) {
+    std::uint64_t value = 0;
+    if (processor == Processor::X86) {
+        std::uint32_t narrow = 0;
+        uc_reg_read(engine, reg, &narrow);
+        return narrow;
+    }
     uc_reg_read(engine, reg, &value);
     return value;
 }
 
-void WriteRegister(uc_engine* engine, uc_x86_reg reg, std::uint32_t value) { uc_reg_write(engine, reg, &value); }
+void WriteRegister(uc_engine* engine, int reg, std::uint64_t value, Processor processor) {
+    if (processor == Processor::X86) {
+        const auto narrow = static_cast<std::uint32_t>(value);
+        uc_reg_write(engine, reg, &narrow);
+        return;
+    }
+    uc_reg_write(engine, reg, &value);
+}
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -65,8 +105,8 @@ std::uint32_t ResourceAddressFor(std::size_t size) {
 
 namespace {
 
-// Answers one of the four resource functions from the script; the arguments are as pushed.
-std::uint32_t AnswerKernelCall(const std::string& function, const std::vector<std::uint32_t>& arguments,
+// Answers one of the four resource functions from the script; the arguments are as passed.
+std::uint64_t AnswerKernelCall(const std::string& function, const std::vector<std::uint64_t>& arguments,
                                const ResourceScript& script) {
     const std::uint32_t resourceAddress = ResourceAddressFor(script.bytes.size());
     if (function == "FindResourceA") {
@@ -97,43 +137,23 @@ std::size_t ArgumentCountOf(const std::string& function) {
 
 }  // namespace
 
-EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uint32_t> base) {
-    uc_engine* opened = nullptr;
-    Check(uc_open(UC_ARCH_X86, UC_MODE_32, &opened), "uc_open");
-    engine_.reset(opened);
+EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uint64_t> base) {
     const std::vector<std::uint8_t> file = ReadFileBytes(path);
+    processor_ = ProcessorOf(file);
+    const CallingConvention& convention = ConventionOf(processor_);
+    uc_engine* opened = nullptr;
+    Check(uc_open(convention.arch, convention.mode, &opened), "uc_open");
+    engine_.reset(opened);
     Check(uc_mem_map(Engine(), StackBase, StackSize, UC_PROT_READ | UC_PROT_WRITE), "map stack");
     Check(uc_mem_map(Engine(), TrapBase, 2 * PageSize, UC_PROT_READ | UC_PROT_EXEC), "map traps");
-    const std::vector<std::uint8_t> halts(2 * PageSize, 0xF4);  // hlt: never reached normally
-    uc_mem_write(Engine(), TrapBase, halts.data(), halts.size());
+    std::vector<std::uint8_t> stops(2 * PageSize);  // never reached normally: the trap hook runs first
+    for (std::size_t i = 0; i < stops.size(); ++i) stops[i] = static_cast<std::uint8_t>(convention.trapFill >> (8 * (i % 4)));
+    uc_mem_write(Engine(), TrapBase, stops.data(), stops.size());
     image_ = MapPeImage(Engine(), file, base, TrapBase);
 
     uc_hook hook;
-    // Imports: answer the call and return to the caller as a stdcall function would.
-    auto onTrap = +[](uc_engine* engine, std::uint64_t address, std::uint32_t, void* user) {
-        auto* self = static_cast<EmulatedLibrary*>(user);
-        CallState& state = *self->current_;
-        if (address == ReturnSentinel) return;
-        const auto import = self->image_.importsByTrap.find(static_cast<std::uint32_t>(address));
-        const std::size_t argumentCount = import == self->image_.importsByTrap.end() ? 0 : ArgumentCountOf(import->second.function);
-        if (argumentCount == 0 || !SameIgnoringCase(import->second.library, "KERNEL32.dll")) {
-            state.outcome.problems.push_back(
-                import == self->image_.importsByTrap.end()
-                    ? "jumped into the trap page at " + Hex(address)
-                    : "called " + import->second.library + "!" + import->second.function);
-            uc_emu_stop(engine);
-            return;
-        }
-        const std::uint32_t esp = ReadRegister(engine, UC_X86_REG_ESP);
-        KernelCall call{import->second.function, {}};
-        for (std::size_t i = 0; i < argumentCount; ++i) {
-            call.arguments.push_back(ReadGuest32(engine, esp + 4 + 4 * i));
-        }
-        const std::uint32_t result = AnswerKernelCall(call.function, call.arguments, *state.script);
-        state.outcome.calls.push_back(call);
-        WriteRegister(engine, UC_X86_REG_EAX, result);
-        WriteRegister(engine, UC_X86_REG_ESP, esp + 4 + 4 * static_cast<std::uint32_t>(argumentCount));
-        WriteRegister(engine, UC_X86_REG_EIP, ReadGuest32(engine, esp));
+    auto onTrap = +[](uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        static_cast<EmulatedLibrary*>(user)->AnswerTrap(address);
     };
     Check(uc_hook_add(Engine(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(onTrap), this, TrapBase,
                       TrapBase + PageSize - 1), "trap hook");
@@ -169,37 +189,84 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
     hooks_.push_back(hook);
 }
 
+// Imports: answer the call and return to the caller as the function would.
+void EmulatedLibrary::AnswerTrap(std::uint64_t address) {
+    CallState& state = *current_;
+    if (address == ReturnSentinel) return;
+    const CallingConvention& convention = ConventionOf(processor_);
+    const auto import = image_.importsByTrap.find(address);
+    const std::size_t argumentCount = import == image_.importsByTrap.end() ? 0 : ArgumentCountOf(import->second.function);
+    if (argumentCount == 0 || !SameIgnoringCase(import->second.library, "KERNEL32.dll")) {
+        state.outcome.problems.push_back(import == image_.importsByTrap.end()
+                                             ? "jumped into the trap page at " + Hex(address)
+                                             : "called " + import->second.library + "!" + import->second.function);
+        uc_emu_stop(Engine());
+        return;
+    }
+    KernelCall call{import->second.function, {}};
+    const std::uint64_t sp = ReadRegister(Engine(), convention.stackPointer, processor_);
+    for (std::size_t i = 0; i < argumentCount; ++i) {
+        call.arguments.push_back(convention.arguments.empty()
+                                     ? ReadGuest32(Engine(), sp + 4 + 4 * i)
+                                     : ReadRegister(Engine(), convention.arguments[i], processor_));
+    }
+    const std::uint64_t result = AnswerKernelCall(call.function, call.arguments, *state.script);
+    state.outcome.calls.push_back(call);
+    WriteRegister(Engine(), convention.result, result, processor_);
+    if (convention.returnAddress < 0) {  // stdcall: pop the return address and the arguments
+        WriteRegister(Engine(), convention.stackPointer, sp + 4 + 4 * argumentCount, processor_);
+        WriteRegister(Engine(), convention.programCounter, ReadGuest32(Engine(), sp), processor_);
+    } else {
+        WriteRegister(Engine(), convention.programCounter,
+                      ReadRegister(Engine(), convention.returnAddress, processor_), processor_);
+    }
+}
+
 EmulatedLibrary::~EmulatedLibrary() {
     for (uc_hook hook : hooks_) uc_hook_del(Engine(), hook);
 }
 
-CallOutcome EmulatedLibrary::Run(std::uint32_t address, const std::vector<std::uint32_t>& arguments, CallState& state) {
+CallOutcome EmulatedLibrary::Run(std::uint64_t address, const std::vector<std::uint64_t>& arguments, CallState& state) {
     current_ = &state;
-    std::uint32_t esp = CallerStackPointer;
-    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
-        esp -= 4;
-        WriteGuest32(Engine(), esp, *argument);
+    const CallingConvention& convention = ConventionOf(processor_);
+    std::uint64_t sp = CallerStackPointer;  // 16-byte aligned, as ARM64 requires
+    std::uint64_t spAfterReturn = sp;
+    if (convention.arguments.empty()) {  // stdcall: arguments right to left, then the return address
+        for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+            sp -= 4;
+            WriteGuest32(Engine(), sp, static_cast<std::uint32_t>(*argument));
+        }
+        sp -= 4;
+        WriteGuest32(Engine(), sp, ReturnSentinel);
+        spAfterReturn = sp + 4;
+    } else {
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            WriteRegister(Engine(), convention.arguments[i], arguments[i], processor_);
+        }
+        WriteRegister(Engine(), convention.returnAddress, ReturnSentinel, processor_);
     }
-    esp -= 4;
-    WriteGuest32(Engine(), esp, ReturnSentinel);
-    const std::uint32_t espAtEntry = esp;
-    WriteRegister(Engine(), UC_X86_REG_ESP, esp);
-    for (std::size_t i = 0; i < 4; ++i) WriteRegister(Engine(), CalleeSavedRegisters[i], CalleeSavedValues[i]);
-    WriteRegister(Engine(), UC_X86_REG_EAX, 0xBAADF00D);
+    WriteRegister(Engine(), convention.stackPointer, sp, processor_);
+    for (std::size_t i = 0; i < convention.calleeSaved.size(); ++i) {
+        WriteRegister(Engine(), convention.calleeSaved[i], CalleeSavedValue(i), processor_);
+    }
+    WriteRegister(Engine(), convention.result, 0xBAADF00D, processor_);
+    if (!convention.arguments.empty()) WriteRegister(Engine(), convention.arguments[0], arguments[0], processor_);
 
     const uc_err error = uc_emu_start(Engine(), address, ReturnSentinel, 0, InstructionLimit);
-    const std::uint32_t eip = ReadRegister(Engine(), UC_X86_REG_EIP);
+    const std::uint64_t pc = ReadRegister(Engine(), convention.programCounter, processor_);
     if (error != UC_ERR_OK) {
-        state.outcome.problems.push_back(std::string("emulation failed: ") + uc_strerror(error) + " at " + Hex(eip));
-    } else if (eip != ReturnSentinel && state.outcome.problems.empty()) {
-        state.outcome.problems.push_back("did not return (stopped at " + Hex(eip) + ")");
+        state.outcome.problems.push_back(std::string("emulation failed: ") + uc_strerror(error) + " at " + Hex(pc));
+    } else if (pc != ReturnSentinel && state.outcome.problems.empty()) {
+        state.outcome.problems.push_back("did not return (stopped at " + Hex(pc) + ")");
     }
-    state.outcome.returnValue = ReadRegister(Engine(), UC_X86_REG_EAX);
+    state.outcome.returnValue = ReadRegister(Engine(), convention.result, processor_);
     state.outcome.argumentBytesPopped =
-        static_cast<std::int64_t>(ReadRegister(Engine(), UC_X86_REG_ESP)) - (espAtEntry + 4);
+        static_cast<std::int64_t>(ReadRegister(Engine(), convention.stackPointer, processor_)) -
+        static_cast<std::int64_t>(spAfterReturn);
     state.outcome.calleeSavedRegistersKept = true;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (ReadRegister(Engine(), CalleeSavedRegisters[i]) != CalleeSavedValues[i]) {
+    const std::uint64_t mask = processor_ == Processor::X86 ? 0xFFFFFFFFu : ~std::uint64_t{0};
+    for (std::size_t i = 0; i < convention.calleeSaved.size(); ++i) {
+        if (ReadRegister(Engine(), convention.calleeSaved[i], processor_) != (CalleeSavedValue(i) & mask)) {
             state.outcome.calleeSavedRegistersKept = false;
         }
     }
@@ -207,7 +274,7 @@ CallOutcome EmulatedLibrary::Run(std::uint32_t address, const std::vector<std::u
     return state.outcome;
 }
 
-CallOutcome EmulatedLibrary::CallLoadStrings(std::uint32_t function, std::uint32_t module, std::int32_t setNumber,
+CallOutcome EmulatedLibrary::CallLoadStrings(std::uint64_t function, std::uint32_t module, std::int32_t setNumber,
                                              std::uint32_t callerToken, const ResourceScript& script,
                                              const std::vector<std::uint8_t>& initialBuffer,
                                              std::uint32_t writableLength) {
@@ -222,8 +289,12 @@ CallOutcome EmulatedLibrary::CallLoadStrings(std::uint32_t function, std::uint32
     state.script = &script;
     state.writableBegin = BufferAddress;
     state.writableEnd = BufferAddress + writableLength;
-    CallOutcome outcome = Run(function,
-                              {module, static_cast<std::uint32_t>(setNumber), BufferAddress, callerToken}, state);
+    // setNumber is an int: on ARM64 its register's upper half is the caller's to leave as it
+    // likes, so it is filled with ones there to catch code that reads it.
+    const std::uint64_t setNumberArgument = processor_ == Processor::Arm64
+                                                ? (0xFFFFFFFF00000000ull | static_cast<std::uint32_t>(setNumber))
+                                                : static_cast<std::uint32_t>(setNumber);
+    CallOutcome outcome = Run(function, {module, setNumberArgument, BufferAddress, callerToken}, state);
     outcome.buffer.resize(initialBuffer.size());
     uc_mem_read(Engine(), BufferAddress, outcome.buffer.data(), outcome.buffer.size());
 

@@ -1,5 +1,6 @@
-// The shipped 32-bit Quorlinde.dll, executed instruction by instruction in Unicorn, with
-// KERNEL32 answered by a script and every memory write watched.
+// A shipped Quorlinde.dll (32-bit x86 or ARM64), executed instruction by instruction in
+// Unicorn, with KERNEL32 answered by a script and every memory write watched. The PE mapper
+// and the scripted KERNEL32 serve both processors; only the calling convention differs.
 #pragma once
 
 #include "tests/emulated/pe_image.h"
@@ -26,7 +27,7 @@ struct ResourceScript {
 
 struct KernelCall {
     std::string function;
-    std::vector<std::uint32_t> arguments;
+    std::vector<std::uint64_t> arguments;
     bool operator==(const KernelCall& other) const {
         return function == other.function && arguments == other.arguments;
     }
@@ -35,9 +36,9 @@ struct KernelCall {
 struct CallOutcome {
     std::vector<std::uint8_t> buffer;         // the whole buffer after the call
     std::vector<KernelCall> calls;            // KERNEL32 calls in order
-    std::uint32_t returnValue = 0;            // EAX on return
-    std::int64_t argumentBytesPopped = 0;     // by the callee's return
-    bool calleeSavedRegistersKept = false;    // EBX, ESI, EDI, EBP
+    std::uint64_t returnValue = 0;            // EAX (x86) or X0 (ARM64) on return
+    std::int64_t argumentBytesPopped = 0;     // by the callee's return: the stack pointer's move
+    bool calleeSavedRegistersKept = false;    // EBX, ESI, EDI, EBP; or X18-X29 (and SP)
     std::vector<std::string> problems;        // stray writes, unknown imports, faults
     std::uint64_t instructions = 0;           // executed inside the image
 };
@@ -55,18 +56,21 @@ std::uint32_t ResourceAddressFor(std::size_t size);
 
 class EmulatedLibrary {
 public:
-    // Maps the DLL at `path`, at its preferred base unless `base` is given.
-    explicit EmulatedLibrary(const std::string& path, std::optional<std::uint32_t> base = std::nullopt);
+    // Maps the DLL at `path` for the processor it is built for, at its preferred base unless
+    // `base` is given.
+    explicit EmulatedLibrary(const std::string& path, std::optional<std::uint64_t> base = std::nullopt);
     ~EmulatedLibrary();
     EmulatedLibrary(const EmulatedLibrary&) = delete;
     EmulatedLibrary& operator=(const EmulatedLibrary&) = delete;
 
     const MappedImage& Image() const { return image_; }
+    Processor ImageProcessor() const { return processor_; }
 
-    // Calls `function` (an exported address) as LoadStrings with a stdcall frame. The buffer
+    // Calls `function` (an exported address) as LoadStrings: with a stdcall frame on x86, in
+    // x0-x3 with the return address in x30 on ARM64. The buffer
     // starts as `initialBuffer`; writes are allowed to its first `writableLength` bytes and
     // to the stack, and reported as problems anywhere else.
-    CallOutcome CallLoadStrings(std::uint32_t function, std::uint32_t module, std::int32_t setNumber,
+    CallOutcome CallLoadStrings(std::uint64_t function, std::uint32_t module, std::int32_t setNumber,
                                 std::uint32_t callerToken, const ResourceScript& script,
                                 const std::vector<std::uint8_t>& initialBuffer,
                                 std::uint32_t writableLength);
@@ -77,7 +81,9 @@ public:
     struct CallState;
 
 private:
-    CallOutcome Run(std::uint32_t address, const std::vector<std::uint32_t>& arguments, CallState& state);
+    CallOutcome Run(std::uint64_t address, const std::vector<std::uint64_t>& arguments, CallState& state);
+    // A trap address was reached: answers the import and returns to its caller.
+    void AnswerTrap(std::uint64_t address);
 
     // Closed however the object ends, a constructor that throws half-way included.
     struct EngineCloser {
@@ -85,6 +91,7 @@ private:
     };
     std::unique_ptr<uc_engine, EngineCloser> engine_;
     uc_engine* Engine() const { return engine_.get(); }
+    Processor processor_ = Processor::X86;
     MappedImage image_;
     std::vector<uc_hook> hooks_;
     CallState* current_ = nullptr;

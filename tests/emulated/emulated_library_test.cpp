@@ -1,7 +1,8 @@
-// The shipped 32-bit Quorlinde.dll, run instruction by instruction: it expands exactly the
-// text into exactly the first L bytes of the buffer, writes nothing else but its own stack,
-// makes the four KERNEL32 calls in order with the arguments given, refuses silently, and
-// keeps the stdcall contract (16 bytes of arguments popped, callee-saved registers kept).
+// The shipped 32-bit and ARM64 Quorlinde.dll, run instruction by instruction with the same
+// cases: each expands exactly the text into exactly the first L bytes of the buffer, writes
+// nothing else but its own stack, makes the four KERNEL32 calls in order with the arguments
+// given, refuses silently, and keeps its calling convention (x86 stdcall: 16 bytes of
+// arguments popped, EBX, ESI, EDI and EBP kept; ARM64: SP as it was, X18-X29 kept).
 #include "tests/emulated/emulated_library.h"
 #include "tests/support/known_expansions.h"
 #include "tests/support/reference_expansion.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -35,35 +37,56 @@ std::vector<KernelCall> AcceptedCalls(std::uint32_t identifier) {
             {"SizeofResource", {Module, FoundResourceHandle}}};
 }
 
-class EmulatedDll : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { library_ = std::make_unique<EmulatedLibrary>(QUORLINDE_WIN32_DLL); }
-    static void TearDownTestSuite() { library_.reset(); }
+// One shipped DLL: its processor's name and its path.
+struct ShippedDll {
+    const char* name;
+    const char* path;
+};
 
-    static std::uint32_t LoadStringsAddress() { return library_->Image().exportsByName.at("LoadStrings"); }
+const ShippedDll ShippedDlls[] = {{"x86", QUORLINDE_WIN32_DLL}, {"arm64", QUORLINDE_WINARM64_DLL}};
+
+// The bytes of arguments a return removes from the stack: stdcall's callee removes them, an
+// ARM64 callee leaves the stack as it found it.
+std::int64_t ArgumentBytesPopped(const EmulatedLibrary& library, int argumentCount) {
+    return library.ImageProcessor() == Processor::X86 ? 4 * argumentCount : 0;
+}
+
+class EmulatedDll : public ::testing::TestWithParam<ShippedDll> {
+protected:
+    // Mapped once per DLL, for all its tests.
+    static EmulatedLibrary& Library(const char* path) {
+        static std::map<std::string, std::unique_ptr<EmulatedLibrary>> libraries;
+        std::unique_ptr<EmulatedLibrary>& library = libraries[path];
+        if (!library) library = std::make_unique<EmulatedLibrary>(path);
+        return *library;
+    }
+    EmulatedLibrary& Library() const { return Library(GetParam().path); }
+
+    std::uint64_t LoadStringsAddress() const { return Library().Image().exportsByName.at("LoadStrings"); }
 
     // Calls LoadStrings on a buffer of markers, allowing writes to the first `expected.size()`
     // bytes, and checks everything a call must keep: no stray write, no fault, a balanced
     // stack and the callee-saved registers.
-    static CallOutcome Call(const ResourceScript& script, std::int32_t setNumber, std::uint32_t token,
-                            std::size_t writable, EmulatedLibrary& library = *library_) {
+    CallOutcome Call(const ResourceScript& script, std::int32_t setNumber, std::uint32_t token,
+                     std::size_t writable, EmulatedLibrary* on = nullptr) const {
+        EmulatedLibrary& library = on != nullptr ? *on : Library();
         const Bytes initial(writable + MarkerLength, Marker);
         CallOutcome outcome =
             library.CallLoadStrings(library.Image().exportsByName.at("LoadStrings"), Module, setNumber, token,
                                     script, initial, static_cast<std::uint32_t>(writable));
         EXPECT_TRUE(outcome.problems.empty()) << Printable(outcome.problems);
-        EXPECT_EQ(outcome.argumentBytesPopped, 16);
+        EXPECT_EQ(outcome.argumentBytesPopped, ArgumentBytesPopped(library, 4));
         EXPECT_TRUE(outcome.calleeSavedRegistersKept);
         return outcome;
     }
 
     // An accepted call on `encoded`: the text, then every marker intact, after four calls.
-    static void ExpectText(const Bytes& encoded, EmulatedLibrary& library = *library_) {
+    void ExpectText(const Bytes& encoded) const {
         const std::string expected = testing::ReferenceExpansion(encoded);
         ResourceScript script;
         script.identifier = 2005;
         script.bytes = encoded;
-        const CallOutcome outcome = Call(script, 5, Token, expected.size(), library);
+        const CallOutcome outcome = Call(script, 5, Token, expected.size());
         ASSERT_EQ(outcome.buffer.size(), expected.size() + MarkerLength);
         EXPECT_EQ(std::string(outcome.buffer.begin(), outcome.buffer.begin() + static_cast<std::ptrdiff_t>(expected.size())),
                   expected);
@@ -73,20 +96,16 @@ protected:
     }
 
     // A refused call: the buffer is untouched and only `calls` were made.
-    static void ExpectRefused(const ResourceScript& script, std::int32_t setNumber, std::uint32_t token,
-                              const std::vector<KernelCall>& calls) {
+    void ExpectRefused(const ResourceScript& script, std::int32_t setNumber, std::uint32_t token,
+                       const std::vector<KernelCall>& calls) const {
         const CallOutcome outcome = Call(script, setNumber, token, 0);
         EXPECT_EQ(outcome.buffer, Bytes(MarkerLength, Marker));
         EXPECT_EQ(outcome.calls, calls);
     }
-
-    static std::unique_ptr<EmulatedLibrary> library_;
 };
 
-std::unique_ptr<EmulatedLibrary> EmulatedDll::library_;
-
-TEST_F(EmulatedDll, ExportsLoadStringsByNameAndAsOrdinalOneOnly) {
-    const MappedImage& image = library_->Image();
+TEST_P(EmulatedDll, ExportsLoadStringsByNameAndAsOrdinalOneOnly) {
+    const MappedImage& image = Library().Image();
     EXPECT_EQ(image.exportedLibraryName, "Quorlinde.dll");
     ASSERT_EQ(image.exportsByName.size(), 1u);
     ASSERT_EQ(image.exportsByOrdinal.size(), 1u);
@@ -99,18 +118,18 @@ TEST_F(EmulatedDll, ExportsLoadStringsByNameAndAsOrdinalOneOnly) {
                                                  "KERNEL32.dll!LockResource", "KERNEL32.dll!SizeofResource"}));
 }
 
-TEST_F(EmulatedDll, EntryPointAnswersSuccessToEveryNotificationAndDoesNothing) {
+TEST_P(EmulatedDll, EntryPointAnswersSuccessToEveryNotificationAndDoesNothing) {
     for (std::uint32_t reason : {1u, 2u, 3u, 0u}) {  // process attach, thread attach, thread detach, process detach
-        const CallOutcome outcome = library_->CallEntryPoint(reason);
+        const CallOutcome outcome = Library().CallEntryPoint(reason);
         EXPECT_TRUE(outcome.problems.empty()) << Printable(outcome.problems);
-        EXPECT_EQ(outcome.returnValue, 1u) << "reason " << reason;
-        EXPECT_EQ(outcome.argumentBytesPopped, 12);
+        EXPECT_EQ(outcome.returnValue & 0xFFFFFFFFu, 1u) << "reason " << reason;  // a BOOL
+        EXPECT_EQ(outcome.argumentBytesPopped, ArgumentBytesPopped(Library(), 3));
         EXPECT_TRUE(outcome.calleeSavedRegistersKept);
         EXPECT_TRUE(outcome.calls.empty());
     }
 }
 
-TEST_F(EmulatedDll, KnownExpansions) {
+TEST_P(EmulatedDll, KnownExpansions) {
     for (const testing::KnownExpansion& known : testing::KnownExpansions()) {
         SCOPED_TRACE(known.name);
         if (known.encoded.empty()) continue;  // an empty resource is a refusal, tested below
@@ -119,7 +138,7 @@ TEST_F(EmulatedDll, KnownExpansions) {
     }
 }
 
-TEST_F(EmulatedDll, RandomResourcesMatchThePlainRule) {
+TEST_P(EmulatedDll, RandomResourcesMatchThePlainRule) {
     std::mt19937 random(1214);
     std::vector<std::size_t> sizes;
     for (std::size_t size = 1; size <= 160; ++size) sizes.push_back(size);
@@ -136,7 +155,7 @@ TEST_F(EmulatedDll, RandomResourcesMatchThePlainRule) {
     }
 }
 
-TEST_F(EmulatedDll, EmptyFragmentsAtTheEndOfLongTexts) {
+TEST_P(EmulatedDll, EmptyFragmentsAtTheEndOfLongTexts) {
     for (std::size_t size = 17; size <= 40; ++size) {
         for (std::size_t zeros = 1; zeros <= 5; ++zeros) {
             Bytes encoded(size, 0xC8);
@@ -147,13 +166,13 @@ TEST_F(EmulatedDll, EmptyFragmentsAtTheEndOfLongTexts) {
     }
 }
 
-TEST_F(EmulatedDll, AllZeroResourceWritesNothing) {
+TEST_P(EmulatedDll, AllZeroResourceWritesNothing) {
     ResourceScript script;
     script.bytes = Bytes(100, 0x00);
     ExpectRefused(script, 0, Token, AcceptedCalls(2000));
 }
 
-TEST_F(EmulatedDll, TokensAreComparedWithoutTheLowestBit) {
+TEST_P(EmulatedDll, TokensAreComparedWithoutTheLowestBit) {
     ResourceScript script;
     script.bytes = {0xF5, 0x5A, 0x05};
     for (std::uint32_t accepted : {Token, Token + 1}) {
@@ -166,7 +185,7 @@ TEST_F(EmulatedDll, TokensAreComparedWithoutTheLowestBit) {
     }
 }
 
-TEST_F(EmulatedDll, IdentifiersAtAndBeyondTheEdges) {
+TEST_P(EmulatedDll, IdentifiersAtAndBeyondTheEdges) {
     ResourceScript script;
     script.bytes = {0xC8};
     for (auto [setNumber, identifier] : {std::pair{0, 2000u}, std::pair{63535, 65535u}, std::pair{-1999, 1u}}) {
@@ -181,7 +200,7 @@ TEST_F(EmulatedDll, IdentifiersAtAndBeyondTheEdges) {
     }
 }
 
-TEST_F(EmulatedDll, EveryPlatformFailureIsASilentRefusal) {
+TEST_P(EmulatedDll, EveryPlatformFailureIsASilentRefusal) {
     ResourceScript script;
     script.identifier = 2009;
     script.bytes = {0xF5, 0x5A, 0x05};
@@ -204,12 +223,16 @@ TEST_F(EmulatedDll, EveryPlatformFailureIsASilentRefusal) {
     ExpectRefused(script, 9, Token, all);  // empty resource
 }
 
-TEST(EmulatedDllRelocated, RunsAwayFromItsPreferredBase) {
-    const std::uint32_t preferred = PreferredBaseOf(ReadFileBytes(QUORLINDE_WIN32_DLL));
-    const std::uint32_t elsewhere = preferred == 0x10000000 ? 0x20000000 : 0x10000000;
-    EmulatedLibrary moved(QUORLINDE_WIN32_DLL, elsewhere);
+// Away from its preferred base, after the relocations (the x86 DLL has some; the ARM64 code
+// addresses everything relative to the program counter and may have none).
+TEST_P(EmulatedDll, RunsAwayFromItsPreferredBase) {
+    const std::uint64_t preferred = PreferredBaseOf(ReadFileBytes(GetParam().path));
+    const std::uint64_t elsewhere = preferred == 0x10000000 ? 0x20000000 : 0x10000000;
+    EmulatedLibrary moved(GetParam().path, elsewhere);
     ASSERT_EQ(moved.Image().base, elsewhere);
-    EXPECT_GT(moved.Image().relocationsApplied, 0u);
+    if (moved.ImageProcessor() == Processor::X86) {
+        EXPECT_GT(moved.Image().relocationsApplied, 0u);
+    }
     const Bytes encoded = {0xE5, 0x21, 0xDB, 0xFF, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
                            0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B};
     ResourceScript script;
@@ -222,6 +245,9 @@ TEST(EmulatedDllRelocated, RunsAwayFromItsPreferredBase) {
     EXPECT_TRUE(outcome.problems.empty()) << Printable(outcome.problems);
     EXPECT_EQ(std::string(outcome.buffer.begin(), outcome.buffer.end()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shipped, EmulatedDll, ::testing::ValuesIn(ShippedDlls),
+                         [](const ::testing::TestParamInfo<ShippedDll>& dll) { return std::string(dll.param.name); });
 
 }  // namespace
 }  // namespace quorlinde::emulated

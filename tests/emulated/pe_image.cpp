@@ -11,8 +11,11 @@ namespace quorlinde::emulated {
 namespace {
 
 constexpr std::uint16_t MachineI386 = 0x014C;
+constexpr std::uint16_t MachineArm64 = 0xAA64;
 constexpr std::uint16_t OptionalHeaderMagicPe32 = 0x010B;
+constexpr std::uint16_t OptionalHeaderMagicPe32Plus = 0x020B;
 constexpr std::uint16_t CharacteristicDll = 0x2000;
+constexpr std::uint16_t CharacteristicRelocationsStripped = 0x0001;
 constexpr std::uint32_t DirectoryExport = 0;
 constexpr std::uint32_t DirectoryImport = 1;
 constexpr std::uint32_t DirectoryRelocation = 5;
@@ -22,6 +25,7 @@ constexpr std::uint32_t PageSize = 0x1000;
 constexpr std::uint32_t TrapSlotSize = 16;
 constexpr std::uint16_t RelocationAbsolute = 0;
 constexpr std::uint16_t RelocationHighLow = 3;
+constexpr std::uint16_t RelocationDir64 = 10;
 
 [[noreturn]] void Malformed(const std::string& what) {
     throw std::runtime_error("malformed PE image: " + what);
@@ -47,7 +51,7 @@ struct FileReader {
 // loader would see it after mapping.
 struct ImageReader {
     uc_engine* engine;
-    std::uint32_t base;
+    std::uint64_t base;
     std::uint32_t size;
     void Check(std::uint32_t rva, std::uint32_t length) const {
         if (rva > size || length > size - rva) Malformed("address outside the image");
@@ -66,6 +70,13 @@ struct ImageReader {
         Check(rva, 4);
         WriteGuest32(engine, base + rva, value);
     }
+    std::uint64_t Read64(std::uint32_t rva) const {
+        return Read32(rva) | (static_cast<std::uint64_t>(Read32(rva + 4)) << 32);
+    }
+    void Write64(std::uint32_t rva, std::uint64_t value) const {
+        Write32(rva, static_cast<std::uint32_t>(value));
+        Write32(rva + 4, static_cast<std::uint32_t>(value >> 32));
+    }
     std::string ReadString(std::uint32_t rva) const {
         std::string text;
         for (;; ++rva) {
@@ -79,11 +90,12 @@ struct ImageReader {
 };
 
 struct Headers {
+    bool pe32Plus;  // PE32+: 64-bit image base and import slots
     std::uint32_t peOffset;
     std::uint16_t sectionCount;
     std::uint32_t optionalOffset;
     std::uint16_t optionalSize;
-    std::uint32_t preferredBase;
+    std::uint64_t preferredBase;
     std::uint32_t imageSize;
     std::uint32_t headersSize;
     std::uint32_t entryRva;
@@ -96,17 +108,24 @@ Headers ParseHeaders(const FileReader& file) {
     headers.peOffset = file.Read32(0x3C);
     if (file.Read32(headers.peOffset) != 0x00004550) Malformed("no PE signature");
     const std::uint32_t coff = headers.peOffset + 4;
-    if (file.Read16(coff) != MachineI386) Malformed("machine is not i386");
+    const std::uint16_t machine = file.Read16(coff);
+    if (machine != MachineI386 && machine != MachineArm64) Malformed("machine is neither i386 nor ARM64");
     if (!(file.Read16(coff + 18) & CharacteristicDll)) Malformed("not a DLL");
     headers.sectionCount = file.Read16(coff + 2);
     headers.optionalSize = file.Read16(coff + 16);
     headers.optionalOffset = coff + 20;
-    if (file.Read16(headers.optionalOffset) != OptionalHeaderMagicPe32) Malformed("not PE32");
+    const std::uint16_t magic = file.Read16(headers.optionalOffset);
+    if (magic != (machine == MachineI386 ? OptionalHeaderMagicPe32 : OptionalHeaderMagicPe32Plus)) {
+        Malformed("optional header does not match the machine");
+    }
+    headers.pe32Plus = magic == OptionalHeaderMagicPe32Plus;
     headers.entryRva = file.Read32(headers.optionalOffset + 16);
-    headers.preferredBase = file.Read32(headers.optionalOffset + 28);
+    headers.preferredBase = headers.pe32Plus ? file.Read32(headers.optionalOffset + 24) |
+                                                   (static_cast<std::uint64_t>(file.Read32(headers.optionalOffset + 28)) << 32)
+                                             : file.Read32(headers.optionalOffset + 28);
     headers.imageSize = file.Read32(headers.optionalOffset + 56);
     headers.headersSize = file.Read32(headers.optionalOffset + 60);
-    headers.directoryCount = file.Read32(headers.optionalOffset + 92);
+    headers.directoryCount = file.Read32(headers.optionalOffset + (headers.pe32Plus ? 108 : 92));
     return headers;
 }
 
@@ -116,12 +135,12 @@ std::uint32_t DirectoryRva(const FileReader& file, const Headers& headers, std::
         *size = 0;
         return 0;
     }
-    const std::uint32_t entry = headers.optionalOffset + 96 + 8 * index;
+    const std::uint32_t entry = headers.optionalOffset + (headers.pe32Plus ? 112 : 96) + 8 * index;
     *size = file.Read32(entry + 4);
     return file.Read32(entry);
 }
 
-void MapSections(uc_engine* engine, const FileReader& file, const Headers& headers, std::uint32_t base) {
+void MapSections(uc_engine* engine, const FileReader& file, const Headers& headers, std::uint64_t base) {
     const std::uint32_t headerPages = RoundUpToPage(headers.headersSize);
     if (uc_mem_map(engine, base, headerPages, UC_PROT_READ) != UC_ERR_OK) Malformed("cannot map headers");
     uc_mem_write(engine, base, file.bytes.data(), std::min<std::size_t>(headers.headersSize, file.bytes.size()));
@@ -147,7 +166,7 @@ void MapSections(uc_engine* engine, const FileReader& file, const Headers& heade
 }
 
 std::uint32_t ApplyRelocations(const ImageReader& image, std::uint32_t rva, std::uint32_t size,
-                               std::uint32_t delta) {
+                               std::uint64_t delta) {
     std::uint32_t applied = 0;
     for (std::uint32_t block = rva; block < rva + size;) {
         const std::uint32_t page = image.Read32(block);
@@ -157,9 +176,14 @@ std::uint32_t ApplyRelocations(const ImageReader& image, std::uint32_t rva, std:
             const std::uint16_t value = image.Read16(entry);
             const std::uint16_t type = value >> 12;
             if (type == RelocationAbsolute) continue;
-            if (type != RelocationHighLow) Malformed("unsupported relocation type");
             const std::uint32_t target = page + (value & 0x0FFFu);
-            image.Write32(target, image.Read32(target) + delta);
+            if (type == RelocationHighLow) {
+                image.Write32(target, image.Read32(target) + static_cast<std::uint32_t>(delta));
+            } else if (type == RelocationDir64) {
+                image.Write64(target, image.Read64(target) + delta);
+            } else {
+                Malformed("unsupported relocation type");
+            }
             ++applied;
         }
         block += blockSize;
@@ -167,8 +191,11 @@ std::uint32_t ApplyRelocations(const ImageReader& image, std::uint32_t rva, std:
     return applied;
 }
 
-void BindImports(const ImageReader& image, std::uint32_t rva, std::uint32_t trapBase, MappedImage& mapped) {
-    std::uint32_t nextTrap = trapBase;
+void BindImports(const ImageReader& image, std::uint32_t rva, bool pe32Plus, std::uint64_t trapBase,
+                 MappedImage& mapped) {
+    std::uint64_t nextTrap = trapBase;
+    const std::uint32_t slot = pe32Plus ? 8 : 4;
+    const std::uint64_t byOrdinal = pe32Plus ? std::uint64_t{1} << 63 : 0x80000000u;
     for (std::uint32_t descriptor = rva;; descriptor += 20) {
         const std::uint32_t lookupRva = image.Read32(descriptor);
         const std::uint32_t nameRva = image.Read32(descriptor + 12);
@@ -176,14 +203,18 @@ void BindImports(const ImageReader& image, std::uint32_t rva, std::uint32_t trap
         if (nameRva == 0 && addressRva == 0) break;
         const std::string library = image.ReadString(nameRva);
         const std::uint32_t names = lookupRva != 0 ? lookupRva : addressRva;
-        for (std::uint32_t k = 0;; k += 4) {
-            const std::uint32_t thunk = image.Read32(names + k);
+        for (std::uint32_t k = 0;; k += slot) {
+            const std::uint64_t thunk = pe32Plus ? image.Read64(names + k) : image.Read32(names + k);
             if (thunk == 0) break;
-            const std::string function = (thunk & 0x80000000u)
+            const std::string function = (thunk & byOrdinal)
                                              ? "#" + std::to_string(thunk & 0xFFFFu)
-                                             : image.ReadString(thunk + 2);
+                                             : image.ReadString(static_cast<std::uint32_t>(thunk) + 2);
             mapped.importsByTrap[nextTrap] = BoundImport{library, function};
-            image.Write32(addressRva + k, nextTrap);
+            if (pe32Plus) {
+                image.Write64(addressRva + k, nextTrap);
+            } else {
+                image.Write32(addressRva + k, static_cast<std::uint32_t>(nextTrap));
+            }
             nextTrap += TrapSlotSize;
         }
     }
@@ -244,12 +275,18 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::uint32_t PreferredBaseOf(const std::vector<std::uint8_t>& file) {
+Processor ProcessorOf(const std::vector<std::uint8_t>& file) {
+    const FileReader reader{file};
+    const Headers headers = ParseHeaders(reader);
+    return reader.Read16(headers.peOffset + 4) == MachineArm64 ? Processor::Arm64 : Processor::X86;
+}
+
+std::uint64_t PreferredBaseOf(const std::vector<std::uint8_t>& file) {
     return ParseHeaders(FileReader{file}).preferredBase;
 }
 
 MappedImage MapPeImage(uc_engine* engine, const std::vector<std::uint8_t>& file,
-                       std::optional<std::uint32_t> base, std::uint32_t trapBase) {
+                       std::optional<std::uint64_t> base, std::uint64_t trapBase) {
     const FileReader reader{file};
     const Headers headers = ParseHeaders(reader);
     MappedImage mapped;
@@ -263,11 +300,15 @@ MappedImage MapPeImage(uc_engine* engine, const std::vector<std::uint8_t>& file,
     std::uint32_t size = 0;
     const std::uint32_t relocations = DirectoryRva(reader, headers, DirectoryRelocation, &size);
     if (mapped.base != mapped.preferredBase) {
-        if (relocations == 0 || size == 0) Malformed("image must move but has no relocations");
-        mapped.relocationsApplied = ApplyRelocations(image, relocations, size, mapped.base - mapped.preferredBase);
+        // Without relocations an image moves only if it says nothing needs fixing up.
+        if (relocations != 0 && size != 0) {
+            mapped.relocationsApplied = ApplyRelocations(image, relocations, size, mapped.base - mapped.preferredBase);
+        } else if (reader.Read16(headers.peOffset + 4 + 18) & CharacteristicRelocationsStripped) {
+            Malformed("image must move but its relocations were stripped");
+        }
     }
     const std::uint32_t imports = DirectoryRva(reader, headers, DirectoryImport, &size);
-    if (imports != 0 && size != 0) BindImports(image, imports, trapBase, mapped);
+    if (imports != 0 && size != 0) BindImports(image, imports, headers.pe32Plus, trapBase, mapped);
     const std::uint32_t exports = DirectoryRva(reader, headers, DirectoryExport, &size);
     if (exports != 0 && size != 0) ReadExports(image, exports, mapped);
     mapped.entryPoint = headers.entryRva != 0 ? mapped.base + headers.entryRva : 0;
