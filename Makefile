@@ -19,7 +19,7 @@ demo: all
 	@scripts/demo
 
 ## bench: build and run the benchmarks; prints summary tables with the targets
-bench: deps build-native build-win32
+bench: deps build-native build-win32 build-winarm64
 	build/native/bench/quorlinde_bench
 	scripts/bench-tool build/native
 

@@ -150,9 +150,10 @@ void BM_EncodeText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * characters));
 }
 
-// Instructions executed inside the shipped 32-bit DLL for one call: exact and repeatable.
-std::uint64_t EmulatedInstructions(const Bytes& resource) {
-    emulated::EmulatedLibrary library(QUORLINDE_WIN32_DLL);
+// Instructions executed inside a shipped DLL (32-bit x86 or ARM64) for one call: exact and
+// repeatable.
+std::uint64_t EmulatedInstructions(const char* dll, const Bytes& resource) {
+    emulated::EmulatedLibrary library(dll);
     emulated::ResourceScript script;
     script.bytes.assign(resource.begin(), resource.end());
     const std::size_t room = 4 * resource.size();
@@ -164,13 +165,16 @@ std::uint64_t EmulatedInstructions(const Bytes& resource) {
     return outcome.instructions;
 }
 
-void BM_Emulated32(benchmark::State& state) {
+void EmulatedCounts(benchmark::State& state, const char* dll) {
     const Bytes resource = RandomBytes(static_cast<std::size_t>(state.range(0)), 64);
     std::uint64_t instructions = 0;
-    for (auto _ : state) instructions = EmulatedInstructions(resource);
+    for (auto _ : state) instructions = EmulatedInstructions(dll, resource);
     state.counters["instructions"] = static_cast<double>(instructions);
     state.counters["per_byte"] = static_cast<double>(instructions) / static_cast<double>(resource.size());
 }
+
+void BM_Emulated32(benchmark::State& state) { EmulatedCounts(state, QUORLINDE_WIN32_DLL); }
+void BM_EmulatedArm64(benchmark::State& state) { EmulatedCounts(state, QUORLINDE_WINARM64_DLL); }
 
 BENCHMARK(BM_ExpandFragments)->Arg(0)->Arg(1);
 BENCHMARK(BM_ExpandPath)->Apply([](benchmark::internal::Benchmark* benchmark) {
@@ -184,6 +188,7 @@ BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1);
 BENCHMARK(BM_LoadStrings)->Arg(1)->Arg(16)->Arg(4096);
 BENCHMARK(BM_EncodeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Emulated32)->Arg(65536)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmulatedArm64)->Arg(65536)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Keeps every run's figures for the summary printed after Google Benchmark's own table.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -276,6 +281,11 @@ void PrintSummary(const SummaryReporter& reporter) {
     const double oneByte = Counter(reporter, "BM_Emulated32/1/iterations:1", "instructions");
     Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", perByte), "<= 4.5", perByte <= 4.5);
     Row("instructions for a call on a 1-byte resource", Format("%.0f", oneByte), "<= 110", oneByte <= 110);
+    std::printf("Shipped ARM64 DLL in the emulator (exact instruction counts; the scalar path)\n");
+    const double armPerByte = Counter(reporter, "BM_EmulatedArm64/65536/iterations:1", "per_byte");
+    const double armOneByte = Counter(reporter, "BM_EmulatedArm64/1/iterations:1", "instructions");
+    Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", armPerByte), "<= 4.5", armPerByte <= 4.5);
+    Row("instructions for a call on a 1-byte resource", Format("%.0f", armOneByte));
 }
 
 }  // namespace
