@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# MSVC-ABI hosts, x86 and x64, built from quorlinde.h, the shipped Quorlinde.lib and the
-# resources of `quorlinde rc`: the x64 host runs under Wine and prints the catalog's texts;
-# the x86 host imports the plain name and calls it __stdcall, and the shipped 32-bit DLL,
-# run in the emulator, expands its resources into the catalog's texts. The generated texts.h
-# compiles as C and C++ with both toolchains.
+# MSVC-ABI hosts, x86, x64 and ARM64, built from quorlinde.h, the shipped Quorlinde.lib and
+# the resources of `quorlinde rc`: the x64 host runs under Wine and prints the catalog's
+# texts; the x86 host imports the plain name and calls it __stdcall, and the shipped 32-bit
+# DLL, run in the emulator, expands its resources into the catalog's texts; the ARM64 DLL in
+# the emulator does the same for the ARM64 host. The generated texts.h compiles as C and C++
+# with both toolchains.
 #
-# usage: msvc_host_test.sh SOURCE_DIR NATIVE_BUILD TOKEN WIN32_BUILD WIN64_BUILD
+# usage: msvc_host_test.sh SOURCE_DIR NATIVE_BUILD TOKEN WIN32_BUILD WIN64_BUILD WINARM64_BUILD
 set -u
-root=$1 native=$2 token=$3 win32=$4 win64=$5
+root=$1 native=$2 token=$3 win32=$4 win64=$5 winarm64=$6
 . "$(dirname "$0")/../support/shell_checks.sh"
 . "$(dirname "$0")/msvc_hosts.sh"
 catalog=$root/examples/texts.catalog
 expected=$(catalog_texts "$catalog")
 
-check_msvc_hosts "the build tree" "$root/include" "$win32" "$win64" \
+check_msvc_hosts "the build tree" "$root/include" "$win32" "$win64" "$winarm64" \
   "$native/quorlinde_emulated_host" "$native/quorlinde"
 check "the x86 host imports LoadStrings by name and calls it __stdcall" \
   "$root/tests/msvc/check-stdcall-call-site.sh" i686-w64-mingw32-objdump "$work/host-x86.exe"

@@ -26,7 +26,7 @@ check "it holds exactly the Windows files ($listing)" [ "$listing" = "./Quorlind
 ./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./x64/Quorlinde.dll ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a \
 ./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
 
-check_msvc_hosts "the archive alone" "$top/include" "$top/x86" "$top/x64" "$emulated_host" \
+check_msvc_hosts "the archive alone" "$top/include" "$top/x86" "$top/x64" "$top/arm64" "$emulated_host" \
   "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe"
 
 finish
