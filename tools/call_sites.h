@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pe/pe_file.h"
+#include "tools/host_report.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,9 @@
 #include <string_view>
 
 namespace quorlinde {
+
+// The calls of LoadStrings in ARM64 code and the tokens they pass (FindCallSites for ARM64).
+CodeFindings FindCallSitesArm64(const pe::PeFile& image, std::string_view file);
 
 // The token that the ARM64 build of Quorlinde.dll in `file` accepts, read from its
 // LoadStrings at `entry` (a virtual address); nullopt with `note` when the code does not show

@@ -1,3 +1,4 @@
+// FindCallSites, and for x86 and x64 code what it finds (ARM64: call_sites_arm64.cpp).
 // Finding the calls of LoadStrings in x86 and x64 code, and the caller token each passes, with
 // the Capstone disassembler: one linear pass over the executable sections that follows, within
 // each stretch of straight-line code, what every register and (32-bit) stack slot holds.
@@ -441,7 +442,7 @@ struct Analysis {
 CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file) {
     CodeFindings findings;
     if (image.machine == pe::Machine::Arm64) {
-        findings.why = "calls of LoadStrings in ARM64 code are not followed yet";
+        findings = FindCallSitesArm64(image, file);
         if (IsQuorlindeDll(image)) {
             for (const pe::Export& exported : image.exports) {
                 if (exported.name == "LoadStrings") {

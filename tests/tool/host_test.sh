@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # quorlinde host on programs built here: hosts built as Visual Studio users build them (the
-# MSVC-ABI hosts, clang-cl and lld-link) and with mingw-w64, for x86 and x64, each passing its
-# token in another way; imports by name, by ordinal and at run time; and the DLLs themselves,
-# which report the token they were built with.
+# MSVC-ABI hosts, clang-cl and lld-link) for x86, x64 and ARM64, and with mingw-w64 for x86
+# and x64, and assembly fixtures, each passing its token in another way; imports by name, by
+# ordinal and at run time; and the DLLs themselves, which report the token they were built
+# with.
 #
 # usage: host_test.sh QUORLINDE SOURCE_DIR DLL_TOKEN WIN32_BUILD WIN64_BUILD WINARM64_BUILD
 set -u
@@ -23,8 +24,8 @@ done
 
 # MSVC-ABI hosts with texts: every call passes the token; the texts are the catalog's.
 printf '1 Welcome.\n2 Quorlinde\n-5 Don'"'"'t.\n' > texts.catalog
-for arch in x86 x64; do
-  build=$win32; [ $arch = x64 ] && build=$win64
+for arch in x86 x64 arm64; do
+  case $arch in x86) build=$win32 ;; x64) build=$win64 ;; arm64) build=$winarm64 ;; esac
   if ! "$source_dir/tests/msvc/build-msvc-host.sh" $arch "$source_dir/include" "$build/Quorlinde.lib" texts.catalog \
        0x2468ACE0 "$work/msvc-$arch.exe" "$tool" >build.log 2>&1; then
     check "$arch: the MSVC-ABI host builds ($(tail -n 3 build.log))" false
@@ -37,7 +38,7 @@ for arch in x86 x64; do
   check "$arch: MSVC-ABI host: its texts" \
     [ "$(field "msvc-$arch.exe" '" ".join("%s:%s:%s" % (t["set"], t["resource_id"], t["text"]) for t in report["texts"])')" = "-5:1995:Don't. 1:2001:Welcome. 2:2002:Quorlinde" ]
   "$tool" host "msvc-$arch.exe" > summary.txt
-  preset=win32; [ $arch = x64 ] && preset=win64
+  case $arch in x86) preset=win32 ;; x64) preset=win64 ;; arm64) preset=winarm64 ;; esac
   check "$arch: the summary ends with the configure line" [ "$(tail -n 1 summary.txt)" = "  cmake --preset $preset -DQUORLINDE_CALLER_TOKEN=0x2468ACE0" ]
 done
 
@@ -64,6 +65,21 @@ for target in i686 x86_64; do
   check "$arch: a callee-saved register across a call, not a volatile one" \
     [ "$(field "saved-$arch.exe" '[s["token"] for s in report["call_sites"]]')" = "['0x2468ACE0', None]" ]
 done
+
+# ARM64: a callee-saved register across a call and not a volatile one, a call through the
+# linker's import stub, an initialised global, and GetProcAddress's result kept in a variable.
+if clang-14 --target=aarch64-pc-windows-msvc -c "$fixtures/forms_arm64.s" -o forms-arm64.obj 2>build.log &&
+   llvm-dlltool-14 -m arm64 -d "$fixtures/kernel32-getprocaddress.def" -l kernel32-arm64.lib &&
+   lld-link-14 /nologo /entry:main /subsystem:console /nodefaultlib forms-arm64.obj "$winarm64/Quorlinde.lib" \
+     kernel32-arm64.lib /out:forms-arm64.exe >>build.log 2>&1; then
+  sites=$(field forms-arm64.exe '"|".join("%s:%s:%s" % (s["token"], s.get("how", "-").split(" ")[0], "note" in s) for s in report["call_sites"])')
+  check "arm64: a saved register, a volatile one, a global, a GetProcAddress call ($sites)" \
+    [ "$sites" = "0x2468ACE0:constant,:False|None:-:True|0x2468ACE0:read:False|0x2468ACE1:constant:False" ]
+  check "arm64: the calls agree on a token" \
+    [ "$(field forms-arm64.exe 'report["machine"], report["loads_quorlinde"], report["accepted_token"]')" = "arm64 import-by-name 0x2468ACE0" ]
+else
+  check "the ARM64 fixture builds ($(tail -n 3 build.log))" false
+fi
 
 # Tokens that disagree: no DLL matches, and the summary says so.
 printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64]; HMODULE m = GetModuleHandleA(0);\n LoadStrings(m, 1, b, 0x10u); LoadStrings(m, 2, b, 0x20u); return b[0]; }\n' > two.c
