@@ -58,7 +58,7 @@ fi
 printf 'old' > kept.bin
 run_with_input $'Hi, you\n2' encode - -o kept.bin
 check "encode of bad text exits 1" [ "$status" = 1 ]
-check "encode names each bad character by line and column" [ "$stderr" = "quorlinde: <stdin>:1:3: character 0x2C ',' has no fragment
+check "encode names each bad character by line and column (got: $stderr)" [ "$stderr" = "quorlinde: <stdin>:1:3: character 0x2C ',' has no fragment
 quorlinde: <stdin>:1:4: character 0x20 ' ' has no fragment
 quorlinde: <stdin>:1:8: character 0x0A has no fragment
 quorlinde: <stdin>:2:1: character 0x32 '2' has no fragment" ]
