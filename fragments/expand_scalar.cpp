@@ -72,15 +72,29 @@ inline char* StoreFragmentWord(char* output, unsigned char code) {
     return output + word.length;
 }
 
-#if defined(__i386__)
-// 32-bit x86 has seven registers to spare: four instructions per fragment (load the code,
-// load the word, store it, add the length straight from the table) and one running pointer
-// do best, with blocks long enough to spread the look-ahead test thin.
+#if defined(__i386__) || defined(__aarch64__)
+// 32-bit x86 has seven registers to spare, and ARM64 adds a shifted register in one
+// instruction: four instructions per fragment (load the code, load the word, store it, add the
+// length) and one running pointer do best, with blocks long enough to spread the look-ahead
+// test thin.
 constexpr std::uint32_t WordBlockSize = 64;
+
+#if defined(__aarch64__)
+// The whole entry in one load: the characters in its low half, the length in its high half.
+inline char* StoreFragmentEntry(char* output, unsigned char code) {
+    std::uint64_t entry;
+    __builtin_memcpy(&entry, &FragmentWords.entries[code], sizeof entry);
+    const auto text = static_cast<std::uint32_t>(entry);
+    __builtin_memcpy(output, &text, WordSize);
+    return output + (entry >> 32);
+}
+#else
+inline char* StoreFragmentEntry(char* output, unsigned char code) { return StoreFragmentWord(output, code); }
+#endif
 
 inline char* StoreFragmentWords(char* output, const unsigned char* block) {
 #pragma GCC unroll 64
-    for (std::uint32_t k = 0; k < WordBlockSize; ++k) output = StoreFragmentWord(output, block[k]);
+    for (std::uint32_t k = 0; k < WordBlockSize; ++k) output = StoreFragmentEntry(output, block[k]);
     return output;
 }
 #else
