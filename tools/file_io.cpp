@@ -58,7 +58,32 @@ struct Step {
     std::string temporary;  // until renamed into place
     std::string backup;     // the old file, until the whole write succeeds
     bool replaced = false;
+    bool unchanged = false;  // the destination already holds the contents: left alone
 };
+
+// Whether the regular file `path` holds exactly `contents`.
+bool HoldsExactly(const std::string& path, std::string_view contents) {
+    platform::Handle handle = platform::NoHandle;
+    std::optional<std::uint64_t> size;
+    std::string reason;
+    if (!platform::OpenForReading(path, handle, size, reason)) return false;
+    bool same = size == contents.size();
+    std::string piece(std::size_t{1} << 16, '\0');
+    for (std::size_t offset = 0; same;) {
+        std::size_t count = 0;
+        if (!platform::Read(handle, piece.data(), piece.size(), count, reason)) {
+            same = false;
+        } else if (count == 0) {
+            same = offset == contents.size();
+            break;
+        } else {
+            same = offset + count <= contents.size() && contents.substr(offset, count) == std::string_view(piece.data(), count);
+            offset += count;
+        }
+    }
+    platform::CloseFile(handle, reason);
+    return same;
+}
 
 // Removes whatever temporaries are left when the plan ends early, exceptions included.
 struct TemporaryCleanup {
@@ -303,12 +328,16 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
             error = Failure(files[i].path, "cannot write", "the same file as " + files[first->second].path);
             return false;
         }
+        // A file that already holds its contents keeps its time stamp: builds that depend on
+        // it do not run again.
+        steps[i].unchanged = destination.exists && HoldsExactly(platform::PathOf(destination), files[i].contents);
     }
 
     TemporaryCleanup cleanup{steps};
     const bool flushEachFile = !platform::HasFileSystemFlush();
     for (std::size_t i = 0; i < files.size(); ++i) {
         Step& step = steps[i];
+        if (step.unchanged) continue;
         platform::Handle handle = platform::NoHandle;
         if (!platform::CreateTemporary(*step.folder, step.destination, step.temporary, handle, reason)) {
             error = Failure(files[i].path, "cannot write", reason);
@@ -338,6 +367,7 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
     std::size_t failed = files.size();
     for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i) {
         Step& step = steps[i];
+        if (step.unchanged) continue;
         if (step.destination.exists && !platform::KeepBackup(*step.folder, step.destination, step.backup, reason)) {
             failed = i;
         } else if ((inject != nullptr && !inject(files[i].path, reason)) ||
@@ -355,6 +385,7 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
         error = Failure(files[failed].path, "cannot write", reason);
         for (std::size_t j = failed; j-- > 0;) {
             Step& step = steps[j];
+            if (step.unchanged) continue;
             if (!step.backup.empty()) {
                 platform::PutBackBackup(*step.folder, step.backup, step.destination);
             } else {

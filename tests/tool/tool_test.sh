@@ -118,6 +118,21 @@ check "the script names each file with its identifier" [ "$(grep '^[0-9]' res/te
 65535 RCDATA "texts-65535.bin"' ]
 check "each file decodes to its text" [ "$(q decode res/texts-65535.bin)" = "Don't." ]
 
+# rc again: an unchanged catalog leaves every file as it was, time stamp and all; a changed
+# text replaces its own file only.
+times() { find res -type f -printf '%p %T@\n' | sort; }
+run rc catalog.txt -o res/texts.rc --header res/texts.h
+run rc catalog.txt -o res/texts.rc --header res/texts.h
+with_header=$(times); sleep 0.05
+run rc catalog.txt -o res/texts.rc --header res/texts.h
+check "rc of an unchanged catalog touches no file" [ "$status" = 0 -a "$(times)" = "$with_header" ]
+sed -i 's/^1 Hello$/1 World/' catalog.txt
+run rc catalog.txt -o res/texts.rc --header res/texts.h
+check "a changed text replaces its file only ($(diff <(echo "$with_header") <(times) | grep -c '^>') changed)" \
+  [ "$(diff <(echo "$with_header") <(times) | grep '^>' | cut -d' ' -f2)" = "res/texts-2001.bin" ]
+check "and the file holds the new text" [ "$(q decode res/texts-2001.bin)" = World ]
+rm -f res/texts.h
+
 printf '1 Fine\n1 Twice\n70000 Far\n2\n3 Two words\n' > bad.txt
 mkdir bad
 run rc bad.txt -o bad/texts.rc
