@@ -115,4 +115,14 @@ static_assert(detail::LongestListedLength() == LongestFragment,
 inline constexpr std::uint32_t SingleCharacterFragmentCount = detail::CountSingleCharacterFragments();
 static_assert(SingleCharacterFragmentCount == 56, "the listing names 56 single characters");
 
+namespace detail {
+constexpr bool PublicLengthsMatch() {
+    for (std::uint32_t index = 0; index < FragmentCount; ++index) {
+        if (FragmentTable.lengths[index] != QUORLINDE_FRAGMENT_LENGTH(index)) return false;
+    }
+    return true;
+}
+}  // namespace detail
+static_assert(detail::PublicLengthsMatch(), "quorlinde_format.h's QUORLINDE_FRAGMENT_LENGTH is the table's");
+
 }  // namespace quorlinde

@@ -61,6 +61,64 @@ extern "C" {
 QUORLINDE_API void WINAPI LoadStrings(HMODULE module, int setNumber, char *buffer,
                                       DWORD callerToken);
 
+/* What QuorlindeLoadText answers instead of a length. */
+#define QUORLINDE_TEXT_MISSING (-1)     /* no such text: no resource, an empty one, or a set
+                                           number out of range */
+#define QUORLINDE_BUFFER_TOO_SMALL (-2) /* the text and a terminating zero do not fit in
+                                           bufferSize; the buffer is left as it was */
+
+#ifndef QUORLINDE_INLINE
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define QUORLINDE_INLINE inline
+#else
+#define QUORLINDE_INLINE __inline
+#endif
+#endif
+
+/*
+ * Loads text `setNumber` of `module` into `buffer` of `bufferSize` bytes, as a zero-ended
+ * string, and returns its length; the way to call LoadStrings.
+ *
+ * Finds the resource with the calls LoadStrings makes, counts the characters its bytes stand
+ * for and checks that they and a terminating zero fit, then clears that much of the buffer,
+ * calls LoadStrings and counts the text. So a buffer of QUORLINDE_TEXT_LENGTH_<n> + 1 or
+ * QUORLINDE_LONGEST_TEXT + 1 bytes (texts.h) is enough, and a buffer used for one text after
+ * another never keeps the tail of an earlier, longer one.
+ *
+ * Returns the length (0 for a text of no characters, and also when the DLL refuses
+ * callerToken, which it does in silence), QUORLINDE_TEXT_MISSING or
+ * QUORLINDE_BUFFER_TOO_SMALL. Writes nothing when it returns a failure. Calls no C runtime
+ * function.
+ */
+static QUORLINDE_INLINE int QuorlindeLoadText(HMODULE module, int setNumber, char *buffer, DWORD bufferSize,
+                                              DWORD callerToken)
+{
+    HRSRC found;
+    HGLOBAL loaded;
+    const unsigned char *encoded;
+    DWORD size;
+    DWORD i;
+    DWORD length = 0;
+    if (setNumber < QUORLINDE_LOWEST_SET_NUMBER || setNumber > QUORLINDE_HIGHEST_SET_NUMBER) {
+        return QUORLINDE_TEXT_MISSING;
+    }
+    found = FindResourceA(module, MAKEINTRESOURCEA(setNumber + QUORLINDE_STRING_SET_BASE), MAKEINTRESOURCEA(10));
+    loaded = found != NULL ? LoadResource(module, found) : NULL;
+    encoded = loaded != NULL ? (const unsigned char *)LockResource(loaded) : NULL;
+    size = encoded != NULL ? SizeofResource(module, found) : 0;
+    if (size == 0) return QUORLINDE_TEXT_MISSING;
+    /* A length must fit the int returned: texts of 2 GiB and more are refused. */
+    for (i = 0; i < size && length < 0x7FFFFFFFu - QUORLINDE_MAX_CHARACTERS_PER_BYTE; ++i) {
+        length += QUORLINDE_FRAGMENT_LENGTH(encoded[i]);
+    }
+    if (i < size || buffer == NULL || bufferSize <= length) return QUORLINDE_BUFFER_TOO_SMALL;
+    for (i = 0; i <= length; ++i) ((volatile char *)buffer)[i] = 0;
+    LoadStrings(module, setNumber, buffer, callerToken);
+    for (length = 0; buffer[length] != 0; ++length) {
+    }
+    return (int)length;
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -28,4 +28,10 @@
  * to at most this many bytes per byte of its resource. */
 #define QUORLINDE_MAX_CHARACTERS_PER_BYTE 4
 
+/* The number of characters encoded byte `byte` (0-255) stands for: the fragment table holds
+ * the empty fragment at 0, then four-, three-, two- and one-character fragments in that order
+ * (1-10, 11-86, 87-199, 200-255). */
+#define QUORLINDE_FRAGMENT_LENGTH(byte) \
+    ((byte) == 0 ? 0u : (byte) <= 10 ? 4u : (byte) <= 86 ? 3u : (byte) <= 199 ? 2u : 1u)
+
 #endif /* QUORLINDE_FORMAT_H */

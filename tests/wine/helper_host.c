@@ -1,0 +1,60 @@
+/* QuorlindeLoadText from quorlinde.h, compiled as C and linked through the import library,
+ * in a real 64-bit Windows process under Wine, on the same resources as the Wine host: a
+ * text and its length, a buffer reused for a shorter text after a longer one (no tail of the
+ * earlier text stays), the smallest buffer (the text and its zero) and one byte less
+ * (refused, buffer as it was), missing, empty, other-type and out-of-range texts, and a refused token.
+ * Prints one line per check; "FAIL:" marks a failure. */
+#include <stdio.h>
+#include <string.h>
+
+#include "include/quorlinde.h"
+
+static int failures = 0;
+
+static void Expect(int condition, const char *what)
+{
+    printf("%s: %s\n", condition ? "ok" : "FAIL", what);
+    if (!condition) ++failures;
+}
+
+int main(void)
+{
+    HMODULE self = GetModuleHandleA(NULL);
+    char buffer[QUORLINDE_BUFFER_SIZE(256)];
+    char exact[8]; /* "Testing" and its terminating zero */
+    int length;
+
+    memset(buffer, 'x', sizeof buffer);
+    length = QuorlindeLoadText(self, 6, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN);
+    Expect(length == 550 && strlen(buffer) == 550, "set 6: every byte value, 550 characters");
+    length = QuorlindeLoadText(self, 1, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN);
+    Expect(length == 7 && strcmp(buffer, "Testing") == 0, "set 1 after set 6 in one buffer: Testing, and no tail");
+
+    memset(exact, 'x', sizeof exact);
+    Expect(QuorlindeLoadText(self, 1, exact, sizeof exact, QUORLINDE_CALLER_TOKEN) == 7 &&
+               strcmp(exact, "Testing") == 0,
+           "a buffer of the text's length and one byte holds it");
+    memset(exact, 'x', sizeof exact);
+    Expect(QuorlindeLoadText(self, 1, exact, sizeof exact - 1, QUORLINDE_CALLER_TOKEN) == QUORLINDE_BUFFER_TOO_SMALL &&
+               exact[0] == 'x',
+           "one byte less is refused, and the buffer is left as it was");
+    Expect(QuorlindeLoadText(self, 1, NULL, 0, QUORLINDE_CALLER_TOKEN) == QUORLINDE_BUFFER_TOO_SMALL,
+           "no buffer is refused");
+
+    Expect(QuorlindeLoadText(self, 99, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
+           "a set number without a resource is missing");
+    Expect(QuorlindeLoadText(self, 5, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
+           "an empty resource is missing");
+    Expect(QuorlindeLoadText(self, 7, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
+           "a resource of another type is missing");
+    Expect(QuorlindeLoadText(self, QUORLINDE_HIGHEST_SET_NUMBER + 1, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) ==
+               QUORLINDE_TEXT_MISSING,
+           "a set number out of range is missing");
+
+    memset(buffer, 'x', sizeof buffer);
+    Expect(QuorlindeLoadText(self, 1, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN + 2) == 0 && buffer[0] == 0,
+           "a refused token gives an empty text, not the old buffer");
+
+    printf("%d failed\n", failures);
+    return failures != 0;
+}
