@@ -19,13 +19,25 @@ function(quorlinde_add_texts target catalog)
   set(output_folder "${CMAKE_CURRENT_BINARY_DIR}/quorlinde/${target}")
   set(script "${output_folder}/${catalog_name}.rc")
   set(header "${output_folder}/${catalog_name}.h")
+  set(stamp "${output_folder}/${catalog_name}.stamp")
+  # Under MSBuild the tool's errors take the form Visual Studio's Error List reads.
+  set(diagnostics_format)
+  if(CMAKE_GENERATOR MATCHES "Visual Studio")
+    set(diagnostics_format --diagnostics-format msvc)
+  endif()
+  # rc leaves files whose contents did not change as they were, so the script and header are
+  # by-products and a stamp marks the run: a catalog edit that changes no text rebuilds
+  # nothing that includes the header.
   add_custom_command(
-    OUTPUT "${script}" "${header}"
+    OUTPUT "${stamp}"
+    BYPRODUCTS "${script}" "${header}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_folder}"
-    COMMAND ${QUORLINDE_TOOL_LAUNCHER} "${QUORLINDE_TOOL}" rc "${catalog_path}" -o "${script}" --header "${header}"
+    COMMAND ${QUORLINDE_TOOL_LAUNCHER} "${QUORLINDE_TOOL}" ${diagnostics_format} rc "${catalog_path}"
+            -o "${script}" --header "${header}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     DEPENDS "${catalog_path}" "${QUORLINDE_TOOL}"
     COMMENT "Encoding the texts of ${catalog} for ${target}"
     VERBATIM)
-  target_sources("${target}" PRIVATE "${script}" "${header}")
+  target_sources("${target}" PRIVATE "${stamp}" "${script}" "${header}")
   target_include_directories("${target}" PRIVATE "${output_folder}")
 endfunction()

@@ -18,9 +18,16 @@ struct LineParser {
     Catalog& catalog;
     std::map<int, std::size_t>& firstLineOfSetNumber;
 
-    void Error(std::size_t offset, std::string message) {
+    // Columns count characters: a UTF-8 sequence is one.
+    std::size_t ColumnOf(std::size_t offset) const {
+        std::size_t column = 1;
+        for (std::size_t k = 0; k < offset && k < line.size(); ++k) column += StartsCharacter(line, k) ? 1 : 0;
+        return column;
+    }
+
+    void Error(std::size_t offset, DiagnosticCode code, std::string message) {
         if (catalog.errors.size() < ListedErrors) {
-            catalog.errors.push_back({lineNumber, offset + 1, std::move(message)});
+            catalog.errors.push_back({lineNumber, ColumnOf(offset), std::move(message), code});
         } else {
             ++catalog.unlistedErrors;
         }
@@ -31,19 +38,23 @@ struct LineParser {
     bool ReportUnencodable(std::string_view text, std::size_t offset) {
         std::size_t found = 0;
         std::size_t firstUnlisted = 0;
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            const auto c = static_cast<unsigned char>(text[k]);
-            if (HasFragment(c)) continue;
+        for (std::size_t k = 0; k < text.size();) {
+            const TextCharacter character = CharacterAt(text, k);
+            if (character.value < 0x80 && HasFragment(static_cast<unsigned char>(character.value))) {
+                k += character.length;
+                continue;
+            }
             if (found < ListedErrorsPerLine) {
-                Error(offset + k, DescribeUnencodable(c));
+                Error(offset + k, DiagnosticCode::UnencodableCharacter, DescribeUnencodable(character));
             } else if (found == ListedErrorsPerLine) {
                 firstUnlisted = offset + k;
             }
             ++found;
+            k += character.length;
         }
         if (found > ListedErrorsPerLine) {
-            Error(firstUnlisted, std::to_string(found - ListedErrorsPerLine) +
-                                     " more characters on this line have no fragment");
+            Error(firstUnlisted, DiagnosticCode::MoreErrors,
+                  std::to_string(found - ListedErrorsPerLine) + " more characters on this line have no fragment");
         }
         return found != 0;
     }
@@ -58,7 +69,7 @@ struct LineParser {
         const std::size_t digitsStart = position;
         while (position < line.size() && IsDigit(line[position])) ++position;
         if (position == digitsStart || (position < line.size() && !IsBlank(line[position]))) {
-            Error(numberStart, "expected a set number at the start of the line");
+            Error(numberStart, DiagnosticCode::ExpectedSetNumber, "expected a set number at the start of the line");
             return;
         }
         const std::string_view number = line.substr(numberStart, position - numberStart);
@@ -72,7 +83,8 @@ struct LineParser {
             if (number[0] == '-') value = -value;
         }
         if (tooLong || value < LowestSetNumber || value > HighestSetNumber) {
-            Error(numberStart, "set number " + std::string(number) + " gives resource identifier outside " +
+            Error(numberStart, DiagnosticCode::SetNumberOutOfRange,
+                  "set number " + std::string(number) + " gives resource identifier outside " +
                                    std::to_string(QUORLINDE_LOWEST_RESOURCE_ID) + " to " +
                                    std::to_string(QUORLINDE_HIGHEST_RESOURCE_ID) + " (set numbers run from " +
                                    std::to_string(LowestSetNumber) + " to " + std::to_string(HighestSetNumber) + ")");
@@ -84,13 +96,14 @@ struct LineParser {
         std::size_t end = line.size();
         while (end > position && IsBlank(line[end - 1])) --end;
         if (position == end) {
-            Error(line.size(), "set number " + std::to_string(setNumber) + " has no text");
+            Error(line.size(), DiagnosticCode::MissingText, "set number " + std::to_string(setNumber) + " has no text");
             return;
         }
 
         const auto [first, inserted] = firstLineOfSetNumber.emplace(setNumber, lineNumber);
         if (!inserted) {
-            Error(numberStart, "duplicate set number " + std::to_string(setNumber) + " (first on line " +
+            Error(numberStart, DiagnosticCode::DuplicateSetNumber,
+                  "duplicate set number " + std::to_string(setNumber) + " (first on line " +
                                    std::to_string(first->second) + ")");
             return;
         }
@@ -116,8 +129,10 @@ Catalog ParseCatalog(std::string_view content) {
     std::map<int, std::size_t> firstLineOfSetNumber;
     std::size_t lineNumber = 0;
     if (LooksLikeUtf16(content)) {
-        catalog.errors.push_back({1, 1, "the catalog is in UTF-16: save it as UTF-8 (in Visual Studio: File > Save As, "
-                                        "Save with Encoding, Unicode (UTF-8))"});
+        catalog.errors.push_back({1, 1,
+                                  "the catalog is in UTF-16: save it as UTF-8 (in Visual Studio: File > Save As, "
+                                  "Save with Encoding, Unicode (UTF-8))",
+                                  DiagnosticCode::Utf16Catalog});
         return catalog;
     }
     const std::size_t first =

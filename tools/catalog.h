@@ -4,6 +4,7 @@
 #pragma once
 
 #include "include/quorlinde_format.h"
+#include "tools/diagnostics.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +23,9 @@ struct CatalogEntry {
 
 struct CatalogError {
     std::size_t line;    // 1-based
-    std::size_t column;  // 1-based, in bytes
+    std::size_t column;  // 1-based, in characters (a UTF-8 sequence is one)
     std::string message;
+    DiagnosticCode code = DiagnosticCode::UnencodableCharacter;
 };
 
 // A catalog with millions of bad characters is reported in bounded memory: so many errors

@@ -33,26 +33,36 @@ std::string DisplayedFragment(unsigned index) {
 // Whether encode may settle everything up to and including `c`.
 bool MayCutAfter(unsigned char c) { return StandsAlone(c) || !HasFragment(c); }
 
+// The characters of `text` (a UTF-8 sequence is one), which never starts inside a sequence.
+std::uint64_t CharacterCount(std::string_view text) {
+    std::uint64_t count = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) count += StartsCharacter(text, k) ? 1 : 0;
+    return count;
+}
+
 // Moves the state's line and column past `text`.
 void Advance(EncodeState& state, std::string_view text) {
     const std::size_t lastBreak = text.rfind('\n');
     if (lastBreak == std::string_view::npos) {
-        state.column += text.size();
+        state.column += CharacterCount(text);
         return;
     }
     state.line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-    state.column = text.size() - lastBreak;
+    state.column = 1 + CharacterCount(text.substr(lastBreak + 1));
 }
 
 // Names the characters of `text` (which starts at the state's line and column) that have no
 // fragment: the first few by place, the rest only counted. One pass, whatever their number.
 void ReportUnencodable(EncodeState& state, std::string_view text) {
     TextPosition position{state.line, state.column};
-    for (const char character : text) {
-        const auto c = static_cast<unsigned char>(character);
-        if (!HasFragment(c)) {
+    for (std::size_t k = 0; k < text.size();) {
+        const TextCharacter character = CharacterAt(text, k);
+        k += character.length;
+        const std::uint32_t c = character.value;
+        if (c >= 0x80 || !HasFragment(static_cast<unsigned char>(c))) {
             if (state.unencodable < ListedUnencodable) {
-                state.diagnostics.push_back(Diagnostic(state.inputName, position, DescribeUnencodable(c)));
+                state.diagnostics.push_back(Diagnostic(state.inputName, position, DiagnosticCode::UnencodableCharacter,
+                                                       DescribeUnencodable(character)));
             }
             ++state.unencodable;
         }
@@ -136,7 +146,9 @@ void EncodeChunk(EncodeState& state, std::string_view chunk, bool last, std::str
     const std::size_t limit = state.pending.size() - FinalLineBreakBytes;
     std::size_t cut = 0;
     for (std::size_t end = limit; end > state.scannedForCut; --end) {
-        if (MayCutAfter(static_cast<unsigned char>(state.pending[end - 1]))) {
+        // Never inside a UTF-8 sequence, so that every character is reported whole.
+        if (MayCutAfter(static_cast<unsigned char>(state.pending[end - 1])) &&
+            (end == state.pending.size() || StartsCharacter(state.pending, end))) {
             cut = end;
             break;
         }
@@ -154,10 +166,11 @@ CommandResult FinishEncode(const EncodeState& state) {
     CommandResult result;
     result.diagnostics = state.diagnostics;
     if (state.unencodable > ListedUnencodable) {
-        result.diagnostics.push_back("quorlinde: " + state.inputName + ": " +
+        result.diagnostics.push_back(ToolMessage(DiagnosticCode::MoreErrors, state.inputName + ": " +
                                      std::to_string(state.unencodable - ListedUnencodable) +
-                                     " more characters have no fragment");
+                                     " more characters have no fragment"));
     }
+    if (state.unencodable != 0) result.diagnostics.push_back("quorlinde: note: " + std::string(AlphabetNote()));
     if (state.unencodable != 0) result.status = ExitFailure;
     return result;
 }
@@ -217,12 +230,17 @@ CommandResult RcCommand(std::string_view catalogText, std::string_view catalogNa
     const Catalog catalog = ParseCatalog(catalogText);
     CommandResult result;
     for (const CatalogError& error : catalog.errors) {
-        result.diagnostics.push_back(Diagnostic(catalogName, {error.line, error.column}, error.message));
+        result.diagnostics.push_back(Diagnostic(catalogName, {error.line, error.column}, error.code, error.message));
     }
     if (catalog.unlistedErrors != 0) {
-        result.diagnostics.push_back("quorlinde: " + std::string(catalogName) + ": " +
-                                     std::to_string(catalog.unlistedErrors) + " more errors");
+        result.diagnostics.push_back(ToolMessage(DiagnosticCode::MoreErrors, std::string(catalogName) + ": " +
+                                                                                   std::to_string(catalog.unlistedErrors) +
+                                                                                   " more errors"));
     }
+    const bool unencodable = std::any_of(catalog.errors.begin(), catalog.errors.end(), [](const CatalogError& error) {
+        return error.code == DiagnosticCode::UnencodableCharacter;
+    });
+    if (unencodable) result.diagnostics.push_back("quorlinde: note: " + std::string(AlphabetNote()));
     if (catalog.HasErrors()) {
         result.status = ExitFailure;
         return result;

@@ -1,4 +1,6 @@
-// How the tool names things in its messages.
+// How the tool names things in its messages, and the two forms its messages take: the GNU
+// form ("quorlinde: FILE:LINE:COLUMN: message") and, for Visual Studio's Error List, the MSVC
+// form ("FILE(LINE,COLUMN): error QL0001: message").
 #pragma once
 
 #include <cstddef>
@@ -16,16 +18,55 @@ constexpr bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7
 // generated comments, so that no name can start a line of its own.
 std::string EscapeControlCharacters(std::string_view text);
 
-// "character 0x20 ' ' has no fragment", with the character shown only when printable ASCII.
-std::string DescribeUnencodable(unsigned char value);
+// Every message's number in the MSVC form; stable, so build logs can be searched for them.
+enum class DiagnosticCode {
+    UnencodableCharacter = 1,
+    ExpectedSetNumber = 2,
+    SetNumberOutOfRange = 3,
+    DuplicateSetNumber = 4,
+    MissingText = 5,
+    Utf16Catalog = 6,
+    MoreErrors = 7,
+    FileFailure = 100,
+    OutOfMemory = 101,
+    BadUsage = 200,
+};
 
-// A 1-based line and column (in bytes) of a text.
+enum class DiagnosticsFormat { Gnu, Msvc };
+
+// The form every later message takes; GNU until set. Set once, from the command line.
+void SetDiagnosticsFormat(DiagnosticsFormat format);
+
+// One character of `text` at byte `offset`: a whole UTF-8 sequence when one starts there,
+// else the single byte. `length` is how many bytes it takes.
+struct TextCharacter {
+    std::uint32_t value;  // the code point, or the byte when it is no valid UTF-8
+    std::size_t length;
+    bool utf8;            // a valid sequence (ASCII included)
+};
+TextCharacter CharacterAt(std::string_view text, std::size_t offset);
+
+// Whether the byte at `offset` is where a character starts (not a UTF-8 continuation byte
+// of a valid sequence): columns count such places.
+bool StartsCharacter(std::string_view text, std::size_t offset);
+
+// "character U+00E9 'é' has no fragment", with the character shown when printable, and a
+// hint for the ones users write most: a space (write '-'), a digit, punctuation.
+std::string DescribeUnencodable(const TextCharacter& character);
+
+// What a text may hold, for the note after errors of unencodable characters.
+std::string_view AlphabetNote();
+
+// A 1-based line and column (in characters) of a text.
 struct TextPosition {
     std::uint64_t line;
     std::uint64_t column;
 };
 
-// "quorlinde: FILE:LINE:COLUMN: message"
-std::string Diagnostic(std::string_view file, TextPosition position, std::string_view message);
+// A message about a place in a file, in the current form.
+std::string Diagnostic(std::string_view file, TextPosition position, DiagnosticCode code, std::string_view message);
+
+// A message about no particular place ("FILE: message" or just "message"), in the current form.
+std::string ToolMessage(DiagnosticCode code, std::string_view message);
 
 }  // namespace quorlinde

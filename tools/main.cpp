@@ -6,6 +6,7 @@
 #include "include/quorlinde_format.h"
 #include "pe/pe_file.h"
 #include "tools/commands.h"
+#include "tools/diagnostics.h"
 #include "tools/extract.h"
 #include "tools/file_io.h"
 #include "tools/host_report.h"
@@ -42,12 +43,12 @@ void PrintDiagnostics(const CommandResult& result) {
 }
 
 int Fail(const FileError& error) {
-    if (!error.brokenPipe) PrintMessage("quorlinde: " + error.message);
+    if (!error.brokenPipe) PrintMessage(ToolMessage(DiagnosticCode::FileFailure, error.message));
     return ExitFailure;
 }
 
 int FailUsage(const std::string& message) {
-    PrintMessage("quorlinde: " + message);
+    PrintMessage(ToolMessage(DiagnosticCode::BadUsage, message));
     PrintMessage("Run 'quorlinde --help' for usage.");
     return ExitBadUsage;
 }
@@ -183,7 +184,7 @@ int RunOnProgram(const Options& options, Describe describe) {
     pe::PeFile image;
     std::string reason;
     if (!pe::ReadPeFile(*file, image, reason)) {
-        PrintMessage("quorlinde: " + DisplayName(options.input) + ": " + reason);
+        PrintMessage(ToolMessage(DiagnosticCode::FileFailure, DisplayName(options.input) + ": " + reason));
         return ExitFailure;
     }
     return WriteWholeOutput(options.output, describe(image, *file), error) ? ExitSuccess : Fail(error);
@@ -283,8 +284,20 @@ int PrintToStandardOutput(const std::string& text) {
     return WriteWholeOutput(StandardStream, text, error) ? ExitSuccess : Fail(error);
 }
 
+// The message form asked for, read before the command line is parsed, so that even a usage
+// error comes in it.
+void ReadDiagnosticsFormat(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const bool msvc = argument == "--diagnostics-format=msvc" ||
+                          (argument == "--diagnostics-format" && i + 1 < argc && std::string_view(argv[i + 1]) == "msvc");
+        if (msvc) SetDiagnosticsFormat(DiagnosticsFormat::Msvc);
+    }
+}
+
 int Run(int argc, char** argv) {
     PrepareFileHandling();
+    ReadDiagnosticsFormat(argc, argv);
     // CLI11 would answer an unknown command with "A subcommand is required".
     if (argc > 1 && argv[1][0] != '-' &&
         std::none_of(std::begin(Commands), std::end(Commands),
@@ -298,6 +311,13 @@ int Run(int argc, char** argv) {
     app.require_subcommand(1);
     // A path such as /work/texts.catalog is a file name on every system, never an option.
     app.allow_windows_style_options(false);
+    // Options of the tool itself may also follow the command.
+    app.fallthrough();
+    std::string diagnosticsFormat = "gnu";
+    app.add_option("--diagnostics-format", diagnosticsFormat,
+                   "gnu: 'quorlinde: FILE:LINE:COLUMN: message' (the default); msvc: "
+                   "'FILE(LINE,COLUMN): error QL0001: message', which Visual Studio's Error List reads")
+        ->check(CLI::IsMember({"gnu", "msvc"}));
     app.set_version_flag("--version", std::string("quorlinde ") + QUORLINDE_TOOL_VERSION + " (encoded-text format " +
                                           std::to_string(QUORLINDE_FORMAT_VERSION) + ")");
     app.footer("Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage.\n"

@@ -103,10 +103,10 @@ head -c 3000000 /dev/zero | tr '\0' ',' | sed 's/^/1 a/' > spaces.catalog
 status=$?
 check "a catalog of 3 million bad characters exits 1 (got $status)" [ "$status" = 1 ]
 check "and lists a few of them, then counts the rest" \
-  [ "$(wc -l <err.txt)" = 11 -a "$(tail -n 1 err.txt)" = "quorlinde: spaces.catalog:1:14: 2999990 more characters on this line have no fragment" ]
+  [ "$(wc -l <err.txt)" = 12 -a "$(sed -n 11p err.txt)" = "quorlinde: spaces.catalog:1:14: 2999990 more characters on this line have no fragment" ]
 for n in $(seq 1 300); do echo "$n a b"; done > many.catalog
 "$tool" rc many.catalog -o many/t.rc 2>err.txt
-check "errors past the listed ones are counted" [ "$(wc -l <err.txt)" = 101 -a "$(tail -n 1 err.txt)" = "quorlinde: many.catalog: 200 more errors" ]
+check "errors past the listed ones are counted" [ "$(wc -l <err.txt)" = 102 -a "$(sed -n 101p err.txt)" = "quorlinde: many.catalog: 200 more errors" ]
 
 # --help and --version fail like any command when their output cannot be written.
 for arguments in --help --version "rc --help"; do

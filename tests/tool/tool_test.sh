@@ -58,10 +58,11 @@ fi
 printf 'old' > kept.bin
 run_with_input $'Hi, you\n2' encode - -o kept.bin
 check "encode of bad text exits 1" [ "$status" = 1 ]
-check "encode names each bad character by line and column (got: $stderr)" [ "$stderr" = "quorlinde: <stdin>:1:3: character 0x2C ',' has no fragment
-quorlinde: <stdin>:1:4: character 0x20 ' ' has no fragment
-quorlinde: <stdin>:1:8: character 0x0A has no fragment
-quorlinde: <stdin>:2:1: character 0x32 '2' has no fragment" ]
+check "encode names each bad character by line and column (got: $stderr)" [ "$stderr" = "quorlinde: <stdin>:1:3: character U+002C ',' has no fragment
+quorlinde: <stdin>:1:4: character U+0020 ' ' has no fragment: write '-' instead of a space
+quorlinde: <stdin>:1:8: character U+000A has no fragment
+quorlinde: <stdin>:2:1: character U+0032 '2' has no fragment: spell numbers out
+quorlinde: note: a text may hold the letters a-z and A-Z, '-', ''', '\`' and '.' only" ]
 check "a failed encode leaves the old output alone" [ "$(cat kept.bin)" = old ]
 run encode missing.txt -o never.bin
 check "a missing input exits 1" [ "$status" = 1 ]
@@ -140,7 +141,20 @@ check "rc of a bad catalog exits 1" [ "$status" = 1 ]
 check "rc reports every error of the catalog" [ "$stderr" = "quorlinde: bad.txt:2:1: duplicate set number 1 (first on line 1)
 quorlinde: bad.txt:3:1: set number 70000 gives resource identifier outside 1 to 65535 (set numbers run from -1999 to 63535)
 quorlinde: bad.txt:4:2: set number 2 has no text
-quorlinde: bad.txt:5:6: character 0x20 ' ' has no fragment" ]
+quorlinde: bad.txt:5:6: character U+0020 ' ' has no fragment: write '-' instead of a space
+quorlinde: note: a text may hold the letters a-z and A-Z, '-', ''', '\`' and '.' only" ]
+run --diagnostics-format msvc rc bad.txt -o bad/texts.rc
+check "--diagnostics-format msvc gives Visual Studio's form, with a number per kind of error" [ "$status" = 1 -a "$stderr" = "bad.txt(2,1): error QL0004: duplicate set number 1 (first on line 1)
+bad.txt(3,1): error QL0003: set number 70000 gives resource identifier outside 1 to 65535 (set numbers run from -1999 to 63535)
+bad.txt(4,2): error QL0005: set number 2 has no text
+bad.txt(5,6): error QL0001: character U+0020 ' ' has no fragment: write '-' instead of a space
+quorlinde: note: a text may hold the letters a-z and A-Z, '-', ''', '\`' and '.' only" ]
+run rc missing.txt -o bad/texts.rc --diagnostics-format msvc
+check "and for failures without a place" grep -qE "^quorlinde : error QL0100: missing.txt: cannot open: $not_found" <<<"$stderr"
+printf '1 Caf\xc3\xa9-ol\xc3\xa9\n' > accents.txt
+run rc accents.txt -o bad/texts.rc
+check "a character beyond ASCII is one character, in the message and the column" [ "$(head -n 2 <<<"$stderr")" = "quorlinde: accents.txt:1:6: character U+00E9 'é' has no fragment
+quorlinde: accents.txt:1:10: character U+00E9 'é' has no fragment" ]
 check "rc of a bad catalog writes no file" [ -z "$(ls -A bad)" ]
 run rc catalog.txt -o no-such-folder/texts.rc
 check "rc into a missing folder exits 1" [ "$status" = 1 ]

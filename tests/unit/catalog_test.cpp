@@ -38,9 +38,8 @@ TEST(ParseCatalog, SkipsALeadingByteOrderMarkOnly) {
     const Catalog catalog = ParseCatalog("\xEF\xBB\xBF" "1 Hello\n2 \xEF\xBB\xBF");
     ASSERT_EQ(catalog.entries.size(), 1u);
     EXPECT_EQ(catalog.entries[0].text, "Hello");
-    EXPECT_EQ(Describe(catalog), (std::vector<std::string>{"2:3: character 0xEF has no fragment",
-                                                           "2:4: character 0xBB has no fragment",
-                                                           "2:5: character 0xBF has no fragment"}));
+    // Elsewhere it is one character (not shown: it is invisible).
+    EXPECT_EQ(Describe(catalog), (std::vector<std::string>{"2:3: character U+FEFF has no fragment"}));
 }
 
 TEST(ParseCatalog, ReportsEveryErrorWithItsPlace) {
@@ -61,10 +60,10 @@ TEST(ParseCatalog, ReportsEveryErrorWithItsPlace) {
                   "4:1: set number -2000 gives resource identifier outside 1 to 65535 (set numbers run from -1999 to 63535)",
                   "5:1: set number 99999999999999999999 gives resource identifier outside 1 to 65535 (set numbers run from -1999 to 63535)",
                   "6:2: set number 2 has no text",
-                  "7:5: character 0x20 ' ' has no fragment",
-                  "7:11: character 0x2C ',' has no fragment",
-                  "7:12: character 0x20 ' ' has no fragment",
-                  "7:13: character 0x34 '4' has no fragment",
+                  "7:5: character U+0020 ' ' has no fragment: write '-' instead of a space",
+                  "7:11: character U+002C ',' has no fragment",
+                  "7:12: character U+0020 ' ' has no fragment: write '-' instead of a space",
+                  "7:13: character U+0034 '4' has no fragment: spell numbers out",
                   "8:1: expected a set number at the start of the line",
                   "9:1: expected a set number at the start of the line",
               }));
@@ -79,6 +78,16 @@ TEST(ParseCatalog, ADuplicateIsTheSameNumberWrittenAnyWay) {
                                                            "3:1: duplicate set number 7 (first on line 1)",
                                                            "5:1: duplicate set number 0 (first on line 4)"}));
     ASSERT_EQ(catalog.entries.size(), 2u);
+}
+
+// A character beyond ASCII is one character, by its code point, and columns count characters;
+// bytes that are no UTF-8 are named as bytes.
+TEST(ParseCatalog, NamesCharactersBeyondAsciiWhole) {
+    EXPECT_EQ(Describe(ParseCatalog("1 Caf\xC3\xA9-na\xC3\xAFve\n2 x\xFFy\n3 a\xE2\x80\xAE" "b\n")),
+              (std::vector<std::string>{"1:6: character U+00E9 '\xC3\xA9' has no fragment",
+                                        "1:10: character U+00EF '\xC3\xAF' has no fragment",
+                                        "2:4: character byte 0xFF has no fragment (and is no UTF-8)",
+                                        "3:4: character U+202E has no fragment"}));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(EncodeChunk, ALineBreakOrMarkSplitAcrossPiecesIsRecognized) {
     EXPECT_EQ(EncodeInPieces("Hi\n", 1), Whole("Hi"));
     CommandResult result;
     EncodeInPieces("Hi\n\n", 1, &result);
-    EXPECT_EQ(result.diagnostics, std::vector<std::string>{"quorlinde: in.txt:1:3: character 0x0A has no fragment"});
+    EXPECT_EQ(result.diagnostics.front(), "quorlinde: in.txt:1:3: character U+000A has no fragment");
 }
 
 TEST(EncodeChunk, NamesTheFirstUnencodableCharactersAndCountsTheRest) {
@@ -66,14 +66,14 @@ TEST(EncodeChunk, NamesTheFirstUnencodableCharactersAndCountsTheRest) {
     const std::string output = EncodeInPieces(text, 4096, &result);
     EXPECT_EQ(result.status, ExitFailure);
     EXPECT_TRUE(output.empty()) << "nothing is settled after an error";
-    ASSERT_EQ(result.diagnostics.size(), ListedUnencodable + 1);
-    EXPECT_EQ(result.diagnostics[0], "quorlinde: in.txt:1:5: character 0x0A has no fragment");
-    EXPECT_EQ(result.diagnostics[1], "quorlinde: in.txt:2:3: character 0x20 ' ' has no fragment");
-    EXPECT_EQ(result.diagnostics[2], "quorlinde: in.txt:2:9: character 0x2C ',' has no fragment");
-    EXPECT_EQ(result.diagnostics[6], "quorlinde: in.txt:2:13: character 0x0A has no fragment");
-    EXPECT_EQ(result.diagnostics[7], "quorlinde: in.txt:3:2: character 0x20 ' ' has no fragment");
+    ASSERT_EQ(result.diagnostics.size(), ListedUnencodable + 2);  // and the count and the note
+    EXPECT_EQ(result.diagnostics[0], "quorlinde: in.txt:1:5: character U+000A has no fragment");
+    EXPECT_EQ(result.diagnostics[1], "quorlinde: in.txt:2:3: character U+0020 ' ' has no fragment: write '-' instead of a space");
+    EXPECT_EQ(result.diagnostics[2], "quorlinde: in.txt:2:9: character U+002C ',' has no fragment");
+    EXPECT_EQ(result.diagnostics[6], "quorlinde: in.txt:2:13: character U+000A has no fragment");
+    EXPECT_EQ(result.diagnostics[7], "quorlinde: in.txt:3:2: character U+0020 ' ' has no fragment: write '-' instead of a space");
     // 7 on the first two lines, 2 on each of the 100,000 others, less one final line break.
-    EXPECT_EQ(result.diagnostics.back(),
+    EXPECT_EQ(result.diagnostics[ListedUnencodable],
               "quorlinde: in.txt: " + std::to_string(7 + 2 * 100'000 - 1 - ListedUnencodable) +
                   " more characters have no fragment");
 }
@@ -120,6 +120,21 @@ TEST(RcCommand, NamesOnlyWhatTheScriptCanCarry) {
               "#pragma code_page(65001)\n"
               "LANGUAGE 0, 0\n"
               "2001 RCDATA \"texts-2001.bin\"\n");
+}
+
+// Pieces are never cut inside a UTF-8 sequence: each character beyond ASCII is named once,
+// with its column in characters, whatever the piece size.
+TEST(EncodeChunk, ACharacterBeyondAsciiIsOneCharacterAcrossPieces) {
+    std::string text(1'100'000, '.');
+    text += "\xC3\xA9x\xE2\x82\xAC";
+    for (std::size_t pieceSize : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(pieceSize);
+        CommandResult result;
+        EncodeInPieces(text, pieceSize, &result);
+        ASSERT_EQ(result.diagnostics.size(), 3u);
+        EXPECT_EQ(result.diagnostics[0], "quorlinde: in.txt:1:1100001: character U+00E9 '\xC3\xA9' has no fragment");
+        EXPECT_EQ(result.diagnostics[1], "quorlinde: in.txt:1:1100003: character U+20AC has no fragment");
+    }
 }
 
 }  // namespace
