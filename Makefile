@@ -11,8 +11,9 @@ JOBS ?= $(shell nproc)
 ## all: install missing packages, then build every preset (default)
 all: deps $(addprefix build-,$(PRESETS))
 
-## test: build everything and run every test: unit tests (also under sanitizers) and DLL checks
-test: all $(addprefix test-,$(PRESETS))
+## test: build everything and run every test: unit tests (also under sanitizers) and DLL checks; ends with one total
+test: all
+	@JOBS=$(JOBS) scripts/test-all $(PRESETS)
 
 ## demo: build everything and show the example's texts expanded by both real DLLs
 demo: all
