@@ -1,13 +1,16 @@
 # `cmake --install build/native` installs the whole package, and `make dist` packs its
 # Windows part into quorlinde-<version>-windows.zip (cmake/Packaging.cmake). Layout:
 #   include/quorlinde.h, include/quorlinde_format.h   the public headers
-#   Quorlinde.def                                     the export definition
+#   share/quorlinde/Quorlinde.def                     the export definition
+#   share/quorlinde/README-VisualStudio.txt           for Visual Studio users
+#   share/quorlinde/README-texts.md                   what a catalog may hold, buffers, tokens
+#   share/quorlinde/LICENSE                           MIT
 #   x86/, x64/   Quorlinde.dll, Quorlinde.lib (MSVC, clang-cl), libQuorlinde.dll.a (mingw-w64):
 #                one folder per packaged architecture of cmake/Architecture.cmake
 #   bin/quorlinde.exe                                 the tool for Windows build machines
 #   bin/quorlinde                                     the tool for this system (not in the zip)
-#   lib/cmake/Quorlinde/                              the CMake package
-#   README-VisualStudio.txt                           for Visual Studio users
+#   lib/cmake/Quorlinde/                              the CMake package, with the mingw-w64
+#                                                     toolchain files
 # The DLLs come from each architecture's preset, which must be built first (make all).
 include(CMakePackageConfigHelpers)
 
@@ -38,8 +41,9 @@ install(TARGETS quorlinde RUNTIME DESTINATION bin COMPONENT tool)
 install(PROGRAMS ${tool_build}/quorlinde.exe DESTINATION bin COMPONENT windows)
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorlinde.h ${PROJECT_SOURCE_DIR}/include/quorlinde_format.h
         DESTINATION include COMPONENT windows)
-install(FILES ${PROJECT_SOURCE_DIR}/library/Quorlinde.def DESTINATION . COMPONENT windows)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/README-VisualStudio.txt DESTINATION . COMPONENT windows)
+install(FILES ${PROJECT_SOURCE_DIR}/library/Quorlinde.def ${PROJECT_SOURCE_DIR}/cmake/README-VisualStudio.txt
+              ${PROJECT_SOURCE_DIR}/cmake/README-texts.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION share/quorlinde COMPONENT windows)
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/QuorlindeConfig.cmake.in
                ${CMAKE_CURRENT_BINARY_DIR}/QuorlindeConfig.cmake @ONLY)
@@ -50,6 +54,8 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/QuorlindeConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/QuorlindeTexts.cmake
   ${PROJECT_SOURCE_DIR}/cmake/Architecture.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/toolchain-i686-w64-mingw32.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/toolchain-x86_64-w64-mingw32.cmake
   DESTINATION lib/cmake/Quorlinde COMPONENT windows)
 
 include(${PROJECT_SOURCE_DIR}/cmake/Packaging.cmake)

@@ -41,3 +41,21 @@ function(quorlinde_add_texts target catalog)
   target_sources("${target}" PRIVATE "${stamp}" "${script}" "${header}")
   target_include_directories("${target}" PRIVATE "${output_folder}")
 endfunction()
+
+# quorlinde_copy_dll(<target>)
+#
+# Copies Quorlinde.dll (the target architecture's, from Quorlinde::Quorlinde) beside
+# <target>'s program after every build of it, where the Windows loader looks first: without
+# it the program does not start.
+function(quorlinde_copy_dll target)
+  if(NOT TARGET "${target}")
+    message(FATAL_ERROR "quorlinde_copy_dll: '${target}' is not a target")
+  endif()
+  if(NOT TARGET Quorlinde::Quorlinde)
+    message(FATAL_ERROR "quorlinde_copy_dll: Quorlinde::Quorlinde is missing; use find_package(Quorlinde) for a Windows target")
+  endif()
+  add_custom_command(TARGET "${target}" POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:Quorlinde::Quorlinde>" "$<TARGET_FILE_DIR:${target}>"
+    COMMENT "Copying Quorlinde.dll beside ${target}"
+    VERBATIM)
+endfunction()

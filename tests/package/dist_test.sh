@@ -2,7 +2,8 @@
 # The release archive: CPack makes quorlinde-<version>-windows.zip with the files a Windows
 # developer needs, and the MSVC-ABI host builds from the unpacked archive alone (its
 # quorlinde.exe, run under Wine, encodes the catalog): the x64 host prints the texts under
-# Wine with the archive's DLL, and the archive's 32-bit DLL expands the x86 host's texts.
+# Wine with the archive's DLL, and the archive's 32-bit DLL expands the x86 host's texts. The
+# archive's CMake package builds the example here with its own toolchain file and Wine.
 #
 # usage: dist_test.sh NATIVE_BUILD EMULATED_HOST VERSION TOKEN
 set -u
@@ -19,14 +20,34 @@ mkdir "$work/unpacked"
 check "it unpacks" cmake -E chdir "$work/unpacked" cmake -E tar xf "$archive"
 top=$work/unpacked/quorlinde-$version-windows
 listing=$(cd "$top" && find . -type f | sort | paste -sd ' ')
-check "it holds exactly the Windows files ($listing)" [ "$listing" = "./Quorlinde.def ./README-VisualStudio.txt \
+check "it holds exactly the Windows files ($listing)" [ "$listing" = "\
 ./arm64/Quorlinde.dll ./arm64/Quorlinde.lib ./arm64/libQuorlinde.dll.a \
 ./bin/quorlinde.exe ./include/quorlinde.h ./include/quorlinde_format.h ./lib/cmake/Quorlinde/Architecture.cmake \
 ./lib/cmake/Quorlinde/QuorlindeConfig.cmake ./lib/cmake/Quorlinde/QuorlindeConfigVersion.cmake \
-./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./x64/Quorlinde.dll ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a \
+./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./lib/cmake/Quorlinde/toolchain-i686-w64-mingw32.cmake \
+./lib/cmake/Quorlinde/toolchain-x86_64-w64-mingw32.cmake \
+./share/quorlinde/LICENSE ./share/quorlinde/Quorlinde.def ./share/quorlinde/README-VisualStudio.txt \
+./share/quorlinde/README-texts.md \
+./x64/Quorlinde.dll ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a \
 ./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
 
 check_msvc_hosts "the archive alone" "$top/include" "$top/x86" "$top/x64" "$top/arm64" "$emulated_host" \
   "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe"
+
+# The archive's CMake package on this machine, which is not Windows: its mingw-w64 toolchain
+# file builds the example, the package finds Wine to run its quorlinde.exe, and
+# quorlinde_copy_dll puts the DLL beside the program, which then prints the catalog's texts.
+"$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" cmd /c exit >/dev/null 2>&1  # the prefix exists
+cp -r "$root/examples" "$work/example"
+check "the example configures against the archive's package and toolchain file" \
+  cmake -S "$work/example" -B "$work/example-build" -DCMAKE_PREFIX_PATH="$top" \
+    -DCMAKE_TOOLCHAIN_FILE="$top/lib/cmake/Quorlinde/toolchain-x86_64-w64-mingw32.cmake" >"$work/example.log" 2>&1
+check "the package found Wine for its quorlinde.exe" grep -q '^QUORLINDE_WINE:FILEPATH=.*wine' "$work/example-build/CMakeCache.txt"
+check "and the example builds, its texts encoded by quorlinde.exe under Wine" \
+  env WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all cmake --build "$work/example-build" >>"$work/example.log" 2>&1
+check "quorlinde_copy_dll put Quorlinde.dll beside greeter.exe" cmp -s "$top/x64/Quorlinde.dll" "$work/example-build/Quorlinde.dll"
+texts=$("$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$work/example-build/greeter.exe" | tr -d '\r' | sort)
+check "and greeter.exe prints the catalog's texts" [ "$texts" = "$expected" ]
+[ "$failed" = 0 ] || cat "$work/example.log" >&2
 
 finish
