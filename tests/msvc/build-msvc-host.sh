@@ -21,7 +21,7 @@ case $arch in
   *) echo "build-msvc-host: unknown architecture $arch" >&2; exit 2 ;;
 esac
 
-"${tool[@]}" rc "$catalog" -o "$work/texts.rc" --header "$work/texts.h"
+"${tool[@]}" --diagnostics-format msvc rc "$catalog" -o "$work/texts.rc" --header "$work/texts.h"
 llvm-rc-14 /nologo /fo "$work/texts.res" "$work/texts.rc"
 llvm-cvtres-14 /nologo /machine:$machine /out:"$work/texts.obj" "$work/texts.res"
 llvm-dlltool-14 -m $dlltool_machine -k -d "$here/kernel32-$kernel32.def" -l "$work/kernel32.lib"
