@@ -6,7 +6,10 @@
 # identifier set number + 2000. The texts are encoded again whenever the catalog changes.
 # The target also gets <catalog name>.h on its include path (texts.catalog gives texts.h):
 # QUORLINDE_TEXT_LENGTH_<n>, QUORLINDE_LONGEST_TEXT and QuorlindeTextLength(n), the expanded
-# lengths, so that the host sizes its buffers exactly. Works with windres, rc.exe and llvm-rc.
+# lengths, so that the host sizes its buffers exactly, and <CATALOG>_<name> for each named
+# text. A target may take several catalogs: their headers can share a source file, and a set
+# number in two of them fails the build, naming both lines. Works with windres, rc.exe and
+# llvm-rc.
 function(quorlinde_add_texts target catalog)
   if(NOT TARGET "${target}")
     message(FATAL_ERROR "quorlinde_add_texts: '${target}' is not a target")
@@ -20,6 +23,10 @@ function(quorlinde_add_texts target catalog)
   set(script "${output_folder}/${catalog_name}.rc")
   set(header "${output_folder}/${catalog_name}.h")
   set(stamp "${output_folder}/${catalog_name}.stamp")
+  # Every catalog of the target, read when the build is generated: each run checks its set
+  # numbers against the others.
+  set_property(TARGET "${target}" APPEND PROPERTY QUORLINDE_CATALOGS "${catalog_path}")
+  set(all_catalogs "$<TARGET_PROPERTY:${target},QUORLINDE_CATALOGS>")
   # Under MSBuild the tool's errors take the form Visual Studio's Error List reads.
   set(diagnostics_format)
   if(CMAKE_GENERATOR MATCHES "Visual Studio")
@@ -33,9 +40,10 @@ function(quorlinde_add_texts target catalog)
     BYPRODUCTS "${script}" "${header}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_folder}"
     COMMAND ${QUORLINDE_TOOL_LAUNCHER} "${QUORLINDE_TOOL}" ${diagnostics_format} rc "${catalog_path}"
-            -o "${script}" --header "${header}"
+            -o "${script}" --header "${header}" --also "${all_catalogs}"
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-    DEPENDS "${catalog_path}" "${QUORLINDE_TOOL}"
+    DEPENDS "${catalog_path}" "${all_catalogs}" "${QUORLINDE_TOOL}"
+    COMMAND_EXPAND_LISTS
     COMMENT "Encoding the texts of ${catalog} for ${target}"
     VERBATIM)
   target_sources("${target}" PRIVATE "${stamp}" "${script}" "${header}")

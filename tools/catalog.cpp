@@ -17,6 +17,22 @@ struct LineParser {
     std::size_t lineNumber;
     Catalog& catalog;
     std::map<int, std::size_t>& firstLineOfSetNumber;
+    std::map<std::string, std::size_t>& firstLineOfName;
+
+    static bool StartsName(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+    static bool InName(char c) { return StartsName(c) || IsDigit(c); }
+
+    // The name at `position`, when a C identifier with a colon right after it stands there;
+    // moves `position` past the colon. Otherwise leaves it, and the text starts there.
+    std::string_view ReadName(std::size_t& position) const {
+        if (position >= line.size() || !StartsName(line[position])) return {};
+        std::size_t end = position;
+        while (end < line.size() && InName(line[end])) ++end;
+        if (end >= line.size() || line[end] != ':') return {};
+        const std::string_view name = line.substr(position, end - position);
+        position = end + 1;
+        return name;
+    }
 
     // Columns count characters: a UTF-8 sequence is one.
     std::size_t ColumnOf(std::size_t offset) const {
@@ -93,6 +109,9 @@ struct LineParser {
         const int setNumber = static_cast<int>(value);
 
         while (position < line.size() && IsBlank(line[position])) ++position;
+        const std::size_t nameStart = position;
+        const std::string_view name = ReadName(position);
+        while (position < line.size() && IsBlank(line[position])) ++position;
         std::size_t end = line.size();
         while (end > position && IsBlank(line[end - 1])) --end;
         if (position == end) {
@@ -108,10 +127,26 @@ struct LineParser {
             return;
         }
 
+        if (!name.empty()) {
+            // The generated header defines <PREFIX>_<name> beside <PREFIX>_TEXT_COUNT,
+            // <PREFIX>_LONGEST_TEXT and <PREFIX>_TEXT_LENGTH_<n>: those are not names.
+            if (name == "TEXT_COUNT" || name == "LONGEST_TEXT" || name.substr(0, 12) == "TEXT_LENGTH_") {
+                Error(nameStart, DiagnosticCode::BadName, "the name " + std::string(name) + " is reserved for the header");
+                return;
+            }
+            const auto [firstName, newName] = firstLineOfName.emplace(std::string(name), lineNumber);
+            if (!newName) {
+                Error(nameStart, DiagnosticCode::BadName, "duplicate name " + std::string(name) + " (first on line " +
+                                                              std::to_string(firstName->second) + ")");
+                return;
+            }
+        }
+
         const std::string_view text = line.substr(position, end - position);
         if (ReportUnencodable(text, position)) return;
         EncodeResult encoded = EncodeText(text);
-        catalog.entries.push_back({setNumber, std::string(text), std::move(encoded.encoded), lineNumber});
+        catalog.entries.push_back(
+            {setNumber, std::string(text), std::move(encoded.encoded), lineNumber, std::string(name), ColumnOf(numberStart)});
     }
 };
 
@@ -127,6 +162,7 @@ bool LooksLikeUtf16(std::string_view content) {
 Catalog ParseCatalog(std::string_view content) {
     Catalog catalog;
     std::map<int, std::size_t> firstLineOfSetNumber;
+    std::map<std::string, std::size_t> firstLineOfName;
     std::size_t lineNumber = 0;
     if (LooksLikeUtf16(content)) {
         catalog.errors.push_back({1, 1,
@@ -142,7 +178,8 @@ Catalog ParseCatalog(std::string_view content) {
         const std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
         if (end == std::string_view::npos) end = content.size();
         if (end > start && content[end - 1] == '\r') --end;
-        LineParser{content.substr(start, end - start), ++lineNumber, catalog, firstLineOfSetNumber}.Parse();
+        LineParser{content.substr(start, end - start), ++lineNumber, catalog, firstLineOfSetNumber, firstLineOfName}
+            .Parse();
         start = next;
     }
     return catalog;

@@ -19,6 +19,8 @@ struct CatalogEntry {
     std::string text;
     std::vector<unsigned char> encoded;  // the shortest encoding of `text`
     std::size_t line;                    // 1-based
+    std::string name;                    // the text's symbolic name, or empty
+    std::size_t column = 1;              // where the set number starts
 };
 
 struct CatalogError {
@@ -55,11 +57,14 @@ constexpr int ResourceIdentifierOf(int setNumber) { return setNumber + QUORLINDE
 // Reads:  `content`, any bytes, less a leading UTF-8 byte order mark (columns count from
 //         after it). Lines end at "\n" or "\r\n". A line whose first non-blank
 //         character is '#' is a comment. Otherwise a line holds a set number (optionally
-//         signed, decimal), blanks (spaces or tabs), and the text up to the end of the line,
-//         less trailing blanks.
+//         signed, decimal), blanks (spaces or tabs), optionally a symbolic name (a C
+//         identifier) with a colon right after it and blanks or not ("1 WELCOME: Welcome."), and the
+//         text up to the end of the line, less trailing blanks. (No text can hold a colon, so
+//         every catalog without names reads as it always did.)
 // Writes: the entries, and an error for every fault found: a line that does not start with
 //         a set number, a set number outside LowestSetNumber..HighestSetNumber, a set number
-//         given twice, a missing text, and each character of a text that has no fragment
+//         or a name given twice, a reserved name, a missing text, and each character of a
+//         text that has no fragment
 //         (the first ListedErrorsPerLine of a line, then one error that counts the rest of
 //         that line). Past ListedErrors errors, further ones are only counted. A catalog in
 //         UTF-16 is one error that says so.

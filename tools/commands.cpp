@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <map>
 
 namespace quorlinde {
 namespace {
@@ -226,8 +227,26 @@ bool IsUsableResourceStem(std::string_view stem) {
 }
 
 CommandResult RcCommand(std::string_view catalogText, std::string_view catalogName, std::string_view binaryStem,
-                        ResourceSet& output, std::optional<std::string_view> headerGuard) {
-    const Catalog catalog = ParseCatalog(catalogText);
+                        ResourceSet& output, std::optional<std::string_view> headerGuard,
+                        const std::vector<OtherCatalog>& others) {
+    Catalog catalog = ParseCatalog(catalogText);
+    // A program holds one resource per identifier: a set number in two of its catalogs would
+    // leave one text silently in place of the other.
+    for (const OtherCatalog& other : others) {
+        std::map<int, std::size_t> lineOf;
+        for (const CatalogEntry& entry : ParseCatalog(other.text).entries) lineOf.emplace(entry.setNumber, entry.line);
+        for (const CatalogEntry& entry : catalog.entries) {
+            const auto shared = lineOf.find(entry.setNumber);
+            if (shared == lineOf.end() || catalog.errors.size() >= ListedErrors) continue;
+            catalog.errors.push_back({entry.line, entry.column,
+                                      "set number " + std::to_string(entry.setNumber) + " is also in " +
+                                          EscapeControlCharacters(other.name) + " on line " + std::to_string(shared->second),
+                                      DiagnosticCode::SetNumberInAnotherCatalog});
+        }
+    }
+    std::stable_sort(catalog.errors.begin(), catalog.errors.end(), [](const CatalogError& a, const CatalogError& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
     CommandResult result;
     for (const CatalogError& error : catalog.errors) {
         result.diagnostics.push_back(Diagnostic(catalogName, {error.line, error.column}, error.code, error.message));

@@ -96,7 +96,16 @@ bool IsUsableResourceStem(std::string_view stem);
 // each text's expanded length, QUORLINDE_LONGEST_TEXT and QUORLINDE_TEXT_COUNT, and an inline
 // QuorlindeTextLength(setNumber) that answers 0 for a set number the catalog does not hold;
 // `headerGuard` names its include guard, reduced to letters, digits and '_'.
+// Another catalog of the same program, whose set numbers this one must not use too.
+struct OtherCatalog {
+    std::string name;  // for messages
+    std::string text;
+};
+
+// `others`: the other catalogs of the same program; a set number this catalog shares with one
+// of them is an error that names both lines.
 CommandResult RcCommand(std::string_view catalog, std::string_view catalogName, std::string_view binaryStem,
-                        ResourceSet& output, std::optional<std::string_view> headerGuard = std::nullopt);
+                        ResourceSet& output, std::optional<std::string_view> headerGuard = std::nullopt,
+                        const std::vector<OtherCatalog>& others = {});
 
 }  // namespace quorlinde

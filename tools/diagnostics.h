@@ -27,6 +27,8 @@ enum class DiagnosticCode {
     MissingText = 5,
     Utf16Catalog = 6,
     MoreErrors = 7,
+    BadName = 8,
+    SetNumberInAnotherCatalog = 9,
     FileFailure = 100,
     OutOfMemory = 101,
     BadUsage = 200,

@@ -35,6 +35,7 @@ struct Options {
     std::string catalog;
     std::string script;
     std::optional<std::string> header;
+    std::vector<std::string> otherCatalogs;
     bool json = false;
 };
 
@@ -157,8 +158,18 @@ int RunRc(const Options& options) {
     ResourceSet resources;
     std::optional<std::string> headerStem;
     if (options.header) headerStem = std::filesystem::u8path(*options.header).stem().u8string();
+    std::vector<OtherCatalog> others;
+    for (const std::string& path : options.otherCatalogs) {
+        // The catalog itself may be among them (a build passes every catalog of a program).
+        const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path);
+        if (identity && identity == platform::IdentityOf(options.catalog)) continue;
+        const std::optional<std::string> text = ReadWholeInput(path, error);
+        if (!text) return Fail(error);
+        others.push_back({path, *text});
+    }
     const CommandResult result = RcCommand(*catalog, DisplayName(options.catalog), stem, resources,
-                                           headerStem ? std::optional<std::string_view>(*headerStem) : std::nullopt);
+                                           headerStem ? std::optional<std::string_view>(*headerStem) : std::nullopt,
+                                           others);
     PrintDiagnostics(result);
     if (result.status != ExitSuccess) return result.status;
 
@@ -240,14 +251,18 @@ const Command Commands[] = {
      RunTable},
     {"rc", "Turn a text catalog into one .bin file per text and a resource script naming them",
      [](CLI::App& command, Options& options) {
-         command.add_option("catalog", options.catalog, "catalog file: lines of '<setNumber> <text>', '#' comments")
+         command.add_option("catalog", options.catalog,
+                            "catalog file: lines of '<setNumber> <text>' or '<setNumber> <NAME>: <text>', '#' comments")
              ->required();
          command
              .add_option("-o,--output", options.script,
                          "the resource script to write (e.g. texts.rc); the files <name>-<identifier>.bin go beside it")
              ->required();
          command.add_option("--header", options.header,
-                            "also write a C header of every text's expanded length and the longest, for sizing buffers");
+                            "also write a C header of every text's expanded length and the longest, for sizing buffers, "
+                            "and each named text's set number");
+         command.add_option("--also", options.otherCatalogs,
+                            "the program's other catalogs: a set number shared with one of them is an error");
          command.footer("Each text becomes an RCDATA resource with identifier set number + " +
                         std::to_string(QUORLINDE_STRING_SET_BASE) +
                         ". All files are written, or none: a run that fails leaves the folder as it was.");

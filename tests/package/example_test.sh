@@ -44,4 +44,26 @@ status=$?
 check "a catalog error fails the build" [ "$status" != 0 ]
 check "and the build names the catalog's line" grep -q 'texts.catalog:2:1: duplicate set number 1' "$work/build.log"
 
+# Two catalogs on one target (a library of the example project): named texts in both
+# headers, which one source file includes; a set number in both fails the build naming both
+# lines.
+printf '1 WELCOME: Welcome.\n2 Quorlinde\n' > "$work/example/texts.catalog"
+printf '10 HELP: Press-F-for-help.\n' > "$work/example/help.catalog"
+cat >> "$work/example/CMakeLists.txt" <<'CMAKE'
+add_library(both STATIC both.c)
+target_link_libraries(both PRIVATE Quorlinde::Quorlinde)
+quorlinde_add_texts(both texts.catalog)
+quorlinde_add_texts(both help.catalog)
+CMAKE
+printf '#include "texts.h"\n#include "help.h"\nint Both(void) { return TEXTS_WELCOME + HELP_HELP + (int)QUORLINDE_LONGEST_TEXT; }\n' > "$work/example/both.c"
+check "two catalogs' headers and their names build in one source file" cmake --build "$work/build-win64" >"$work/build.log" 2>&1
+printf '#include "texts.h"\n#include "help.h"\ntypedef char longest_is_17[QUORLINDE_LONGEST_TEXT == 17u ? 1 : -1];\n' > "$work/longest.c"
+check "QUORLINDE_LONGEST_TEXT is the longest of both catalogs" x86_64-w64-mingw32-gcc -c -Wall -Werror \
+  -I"$work/build-win64/quorlinde/both" "$work/longest.c" -o "$work/longest.o"
+printf '2 Again\n' >> "$work/example/help.catalog"
+cmake --build "$work/build-win64" >"$work/build.log" 2>&1
+status=$?
+check "a set number in two catalogs of one target fails the build" [ "$status" != 0 ]
+check "and names both lines" grep -qE '(help|texts).catalog:2:1: set number 2 is also in .*(texts|help).catalog on line 2' "$work/build.log"
+
 finish

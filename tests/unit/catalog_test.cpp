@@ -90,5 +90,25 @@ TEST(ParseCatalog, NamesCharactersBeyondAsciiWhole) {
                                         "3:4: character U+202E has no fragment"}));
 }
 
+// A text may carry a symbolic name: a C identifier with a colon right after it. No text holds
+// a colon, so a catalog without names reads as before; names are checked like set numbers.
+TEST(ParseCatalog, ReadsSymbolicNames) {
+    const Catalog catalog = ParseCatalog("1 WELCOME: Welcome.\n2 Plain\n-3 _bye2:   Bye.\n4 A:\n");
+    ASSERT_EQ(catalog.entries.size(), 3u);
+    EXPECT_EQ(catalog.entries[0].name, "WELCOME");
+    EXPECT_EQ(catalog.entries[0].text, "Welcome.");
+    EXPECT_EQ(catalog.entries[1].name, "");
+    EXPECT_EQ(catalog.entries[2].name, "_bye2");
+    EXPECT_EQ(catalog.entries[2].text, "Bye.");
+    EXPECT_EQ(Describe(catalog), (std::vector<std::string>{"4:5: set number 4 has no text"}))
+        << "a name needs a text after it";
+    EXPECT_EQ(Describe(ParseCatalog("1 A: One.\n2 A: Two.\n3 LONGEST_TEXT: Three.\n4 TEXT_LENGTH_1: Four.\n5 Hi: there\n")),
+              (std::vector<std::string>{"2:3: duplicate name A (first on line 1)",
+                                        "3:3: the name LONGEST_TEXT is reserved for the header",
+                                        "4:3: the name TEXT_LENGTH_1 is reserved for the header"}));
+    EXPECT_EQ(Describe(ParseCatalog("1 Don't: go\n")).front(), "1:8: character U+003A ':' has no fragment")
+        << "a word that is no C identifier stays text";
+}
+
 }  // namespace
 }  // namespace quorlinde

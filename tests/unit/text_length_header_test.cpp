@@ -61,6 +61,19 @@ TEST(TextLengthHeader, StatesEveryValueOfTheTexts) {
     EXPECT_NE(header.find("default: return 0u;"), std::string::npos);
 }
 
+// Every name carries the catalog's prefix, and each named text's set number is defined.
+TEST(TextLengthHeader, PrefixesEveryNameAndDefinesTheTextsNames) {
+    const Catalog catalog = ParseCatalog("1 WELCOME: Welcome.\n-5 BYE: Bye.\n7 Plain\n");
+    ASSERT_FALSE(catalog.HasErrors());
+    const std::string header = TextLengthHeader(catalog, "help.catalog", "help");
+    for (const char* line : {"#define HELP_TEXT_COUNT 3u", "#define HELP_LONGEST_TEXT 8u", "#define HELP_TEXT_LENGTH_1 8u",
+                             "#define HELP_TEXT_LENGTH_MINUS_5 4u", "#define HELP_WELCOME 1", "#define HELP_BYE (-5)",
+                             "static QUORLINDE_TEXTS_INLINE unsigned HELP_TextLength(int setNumber)",
+                             "#elif QUORLINDE_LONGEST_TEXT < 8u", "#ifndef QUORLINDE_TEXT_LENGTH_FUNCTION"}) {
+        EXPECT_NE(header.find(std::string(line) + "\n"), std::string::npos) << line;
+    }
+}
+
 TEST(TextLengthHeader, AnEmptyCatalogHasNoTexts) {
     const std::map<std::string, std::string> defines = Defines(TextLengthHeader(ParseCatalog("# none\n"), "c", "c"));
     EXPECT_EQ(defines.at("QUORLINDE_LONGEST_TEXT"), "0");
