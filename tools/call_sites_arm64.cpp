@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,7 +41,6 @@ std::uint64_t ShiftedImmediate(const cs_arm64_op& operand) {
 // --- Calls in a host ---------------------------------------------------------------------
 
 constexpr std::uint64_t MostInstructions = std::uint64_t{1} << 26;
-constexpr std::uint32_t SectionExecutable = 0x20000000;
 
 enum class Held { Unknown, Constant, Address, Global, LoadStrings, GetProcAddress };
 struct Content {
@@ -64,25 +61,13 @@ struct HostAnalysis {
     std::array<Content, 31> registers{};
     std::map<std::uint64_t, Content> variables;  // globals that hold a function's address
 
-    std::vector<std::pair<std::uint64_t, std::string_view>> CodeSections() const {
-        std::vector<std::pair<std::uint64_t, std::string_view>> sections;
-        for (const pe::Section& section : image.sections) {
-            if (!(section.characteristics & SectionExecutable)) continue;
-            const std::uint32_t size = std::min(section.rawSize, std::max(section.virtualSize, section.rawSize));
-            if (const std::optional<std::string_view> bytes = pe::BytesAtRva(file, image, section.virtualAddress, size)) {
-                sections.emplace_back(image.imageBase + section.virtualAddress, *bytes);
-            }
-        }
-        return sections;
-    }
-
     // Decodes every instruction of the code sections in order, stepping over words that are
     // no instruction, and hands each (with the one after it) to `visit`.
     template <typename Visit>
     void EachInstruction(std::uint64_t& budget, Visit visit) {
         Insn current(cs_malloc(cs), [](cs_insn* i) { cs_free(i, 1); });
         Insn next(cs_malloc(cs), [](cs_insn* i) { cs_free(i, 1); });
-        for (const auto& [address, bytes] : CodeSections()) {
+        for (const auto& [address, bytes] : CodeSections(image, file)) {
             const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
             std::size_t size = bytes.size() & ~std::size_t{3};
             std::uint64_t at = address;
@@ -178,31 +163,11 @@ struct HostAnalysis {
     }
 
     CallSite SiteOf(const cs_insn& insn) const {
-        CallSite site;
-        site.address = insn.address;
         const Content token = registers[3];
-        if (token.kind == Held::Constant) {
-            site.token = static_cast<std::uint32_t>(token.number);
-            site.how = token.viaRegister ? "constant, through a register" : "constant";
-        } else if (token.kind == Held::Global) {
-            const std::uint64_t rva = token.number - image.imageBase;
-            const std::optional<std::string_view> bytes =
-                rva <= 0xFFFFFFFFu ? pe::BytesAtRva(file, image, static_cast<std::uint32_t>(rva), 4) : std::nullopt;
-            if (bytes) {
-                const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
-                site.token = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-                char how[96];
-                std::snprintf(how, sizeof how, "read from the initialised global at 0x%llX (its value in the file)",
-                              static_cast<unsigned long long>(token.number));
-                site.how = how;
-            } else {
-                site.note = "read from a global that the file does not initialise";
-            }
-        } else {
-            site.note = "the token is not a constant in the code before the call (computed, passed in, or set on "
-                        "another path)";
-        }
-        return site;
+        const TokenSource source = token.kind == Held::Constant ? TokenSource::Constant
+                                   : token.kind == Held::Global ? TokenSource::Global
+                                                                : TokenSource::Unknown;
+        return TokenSite(insn.address, source, token.number, token.viaRegister, image, file);
     }
 
     void Forget(const cs_insn& insn) {
@@ -288,12 +253,9 @@ struct HostAnalysis {
                 }
                 Content result;
                 if (callee == Held::LoadStrings) sites.push_back(SiteOf(insn));
-                if (callee == Held::GetProcAddress && registers[1].kind == Held::Address) {
-                    const std::uint64_t rva = registers[1].number - image.imageBase;
-                    if (rva <= 0xFFFFFFFFu && pe::TextAtRva(file, image, static_cast<std::uint32_t>(rva)) ==
-                                                  std::optional<std::string_view>("LoadStrings")) {
-                        result = {Held::LoadStrings, 0, false};
-                    }
+                if (callee == Held::GetProcAddress && registers[1].kind == Held::Address &&
+                    NamesLoadStrings(image, file, registers[1].number)) {
+                    result = {Held::LoadStrings, 0, false};
                 }
                 // A call may change x0-x17 and the link register; x19-x29 it keeps.
                 for (int index = 0; index <= 17; ++index) registers[static_cast<std::size_t>(index)] = {};
@@ -339,16 +301,8 @@ CodeFindings FindCallSitesArm64(const pe::PeFile& image, std::string_view file) 
     std::unique_ptr<csh, void (*)(csh*)> closer(&cs, [](csh* handle) { cs_close(handle); });
     cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
     HostAnalysis analysis{image, file, cs, {}, {}, {}, {}, {}};
-    for (const pe::Import& import : image.imports) {
-        const bool quorlinde = import.library.size() == 13 &&
-                               std::equal(import.library.begin(), import.library.end(), "quorlinde.dll",
-                                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-        const std::uint64_t slot = image.imageBase + import.slotRva;
-        if (quorlinde && (import.name == "LoadStrings" || (import.name.empty() && import.ordinal == 1))) {
-            analysis.importSlots[slot] = Held::LoadStrings;
-        } else if (import.name == "GetProcAddress") {
-            analysis.importSlots[slot] = Held::GetProcAddress;
-        }
+    for (const auto& [slot, function] : FollowedImportSlots(image)) {
+        analysis.importSlots[slot] = function == ImportedFunction::LoadStrings ? Held::LoadStrings : Held::GetProcAddress;
     }
     findings.analysed = true;
     std::uint64_t budget = MostInstructions;

@@ -1,17 +1,13 @@
-// FindCallSites, and for x86 and x64 code what it finds (ARM64: call_sites_arm64.cpp).
 // Finding the calls of LoadStrings in x86 and x64 code, and the caller token each passes, with
 // the Capstone disassembler: one linear pass over the executable sections that follows, within
 // each stretch of straight-line code, what every register and (32-bit) stack slot holds.
 // A value that reaches a point by more than one path (a jump target) is not followed.
 #include "tools/call_sites.h"
-#include "tools/host_report.h"
 
 #include <capstone/capstone.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,7 +18,6 @@ namespace {
 // How far one analysis goes: instructions decoded in all, and in the DLL's own LoadStrings.
 constexpr std::uint64_t MostInstructions = std::uint64_t{1} << 26;
 constexpr int MostDllInstructions = 64;
-constexpr std::uint32_t SectionExecutable = 0x20000000;
 
 enum class Kind { Unknown, Constant, Global, Pointer, LoadStrings, GetProcAddress, TokenArgument };
 
@@ -202,31 +197,11 @@ struct Analysis {
     }
 
     CallSite SiteOf(const cs_insn& insn) const {
-        CallSite site;
-        site.address = insn.address;
         const Value token = Argument(3);
-        if (token.kind == Kind::Constant) {
-            site.token = static_cast<std::uint32_t>(token.number);
-            site.how = token.viaRegister ? "constant, through a register" : "constant";
-        } else if (token.kind == Kind::Global) {
-            const std::uint64_t rva = token.number - image.imageBase;
-            const std::optional<std::string_view> bytes =
-                rva <= 0xFFFFFFFFu ? pe::BytesAtRva(file, image, static_cast<std::uint32_t>(rva), 4) : std::nullopt;
-            if (bytes) {
-                const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
-                site.token = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-                char how[96];
-                std::snprintf(how, sizeof how, "read from the initialised global at 0x%llX (its value in the file)",
-                              static_cast<unsigned long long>(token.number));
-                site.how = how;
-            } else {
-                site.note = "read from a global that the file does not initialise";
-            }
-        } else {
-            site.note = "the token is not a constant in the code before the call (computed, passed in, or set on "
-                        "another path)";
-        }
-        return site;
+        const TokenSource source = token.kind == Kind::Constant ? TokenSource::Constant
+                                   : token.kind == Kind::Global ? TokenSource::Global
+                                                                : TokenSource::Unknown;
+        return TokenSite(insn.address, source, token.number, token.viaRegister, image, file);
     }
 
     // Follows one instruction. `next` is the one after it, when there is one.
@@ -289,10 +264,9 @@ struct Analysis {
                 if (callee == Kind::LoadStrings) sites.push_back(SiteOf(insn));
                 if (callee == Kind::GetProcAddress) {
                     const Value name = Argument(1);
-                    const std::uint64_t rva = name.number - image.imageBase;
                     // A 32-bit address is an immediate like any other.
-                    if ((name.kind == Kind::Pointer || (!is64 && name.kind == Kind::Constant)) && rva <= 0xFFFFFFFFu &&
-                        pe::TextAtRva(file, image, static_cast<std::uint32_t>(rva)) == std::optional<std::string_view>("LoadStrings")) {
+                    if ((name.kind == Kind::Pointer || (!is64 && name.kind == Kind::Constant)) &&
+                        NamesLoadStrings(image, file, name.number)) {
                         result = {Kind::LoadStrings, 0, false};
                     }
                 }
@@ -325,23 +299,10 @@ struct Analysis {
                insn.id == X86_INS_UD2 || insn.id == X86_INS_HLT;
     }
 
-    // The executable sections, each as its address and bytes in the file.
-    std::vector<std::pair<std::uint64_t, std::string_view>> CodeSections() const {
-        std::vector<std::pair<std::uint64_t, std::string_view>> sections;
-        for (const pe::Section& section : image.sections) {
-            if (!(section.characteristics & SectionExecutable)) continue;
-            const std::uint32_t size = std::min(section.rawSize, std::max(section.virtualSize, section.rawSize));
-            if (const std::optional<std::string_view> bytes = pe::BytesAtRva(file, image, section.virtualAddress, size)) {
-                sections.emplace_back(image.imageBase + section.virtualAddress, *bytes);
-            }
-        }
-        return sections;
-    }
-
     // First pass: where jumps land, and which stubs jump through an import slot.
     void FindJumps(std::uint64_t& budget) {
         std::unique_ptr<cs_insn, void (*)(cs_insn*)> insn(cs_malloc(cs), [](cs_insn* i) { cs_free(i, 1); });
-        for (const auto& [address, bytes] : CodeSections()) {
+        for (const auto& [address, bytes] : CodeSections(image, file)) {
             const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
             std::size_t size = bytes.size();
             std::uint64_t at = address;
@@ -369,7 +330,7 @@ struct Analysis {
         std::vector<CallSite> sites;
         std::unique_ptr<cs_insn, void (*)(cs_insn*)> current(cs_malloc(cs), [](cs_insn* i) { cs_free(i, 1); });
         std::unique_ptr<cs_insn, void (*)(cs_insn*)> next(cs_malloc(cs), [](cs_insn* i) { cs_free(i, 1); });
-        for (const auto& [address, bytes] : CodeSections()) {
+        for (const auto& [address, bytes] : CodeSections(image, file)) {
             const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
             std::size_t size = bytes.size();
             std::uint64_t at = address;
@@ -439,20 +400,8 @@ struct Analysis {
 
 }  // namespace
 
-CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file) {
+CodeFindings FindCallSitesX86(const pe::PeFile& image, std::string_view file) {
     CodeFindings findings;
-    if (image.machine == pe::Machine::Arm64) {
-        findings = FindCallSitesArm64(image, file);
-        if (IsQuorlindeDll(image)) {
-            for (const pe::Export& exported : image.exports) {
-                if (exported.name == "LoadStrings") {
-                    findings.dllAcceptedToken =
-                        Arm64DllToken(image, file, image.imageBase + exported.rva, findings.dllTokenNote);
-                }
-            }
-        }
-        return findings;
-    }
     const bool is64 = image.machine == pe::Machine::X64;
     Handle handle;
     if (cs_open(CS_ARCH_X86, is64 ? CS_MODE_64 : CS_MODE_32, &handle.handle) != CS_ERR_OK) {
@@ -461,30 +410,28 @@ CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file) {
     }
     cs_option(handle.handle, CS_OPT_DETAIL, CS_OPT_ON);
     Analysis analysis{image, file, handle.handle, is64, {}, {}, {}, {}, {}, 0, {}};
-    for (const pe::Import& import : image.imports) {
-        const bool quorlinde = import.library.size() == 13 &&
-                               std::equal(import.library.begin(), import.library.end(), "quorlinde.dll",
-                                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-        const std::uint64_t slot = image.imageBase + import.slotRva;
-        if (quorlinde && (import.name == "LoadStrings" || (import.name.empty() && import.ordinal == 1))) {
-            analysis.importSlots[slot] = Kind::LoadStrings;
-        } else if (import.name == "GetProcAddress") {
-            analysis.importSlots[slot] = Kind::GetProcAddress;
-        }
+    for (const auto& [slot, function] : FollowedImportSlots(image)) {
+        analysis.importSlots[slot] = function == ImportedFunction::LoadStrings ? Kind::LoadStrings : Kind::GetProcAddress;
     }
     findings.analysed = true;
     std::uint64_t budget = MostInstructions;
     analysis.FindJumps(budget);
     budget = MostInstructions;
     findings.callSites = analysis.FindSites(budget);
-    if (IsQuorlindeDll(image)) {
-        for (const pe::Export& exported : image.exports) {
-            if (exported.name == "LoadStrings") {
-                findings.dllAcceptedToken = analysis.DllToken(image.imageBase + exported.rva, findings.dllTokenNote);
-            }
-        }
-    }
     return findings;
+}
+
+std::optional<std::uint32_t> X86DllToken(const pe::PeFile& image, std::string_view file, std::uint64_t entry,
+                                         std::string& note) {
+    const bool is64 = image.machine == pe::Machine::X64;
+    Handle handle;
+    if (cs_open(CS_ARCH_X86, is64 ? CS_MODE_64 : CS_MODE_32, &handle.handle) != CS_ERR_OK) {
+        note = "the disassembler cannot be opened";
+        return std::nullopt;
+    }
+    cs_option(handle.handle, CS_OPT_DETAIL, CS_OPT_ON);
+    Analysis analysis{image, file, handle.handle, is64, {}, {}, {}, {}, {}, 0, {}};
+    return analysis.DllToken(entry, note);
 }
 
 }  // namespace quorlinde

@@ -56,8 +56,10 @@ const char* PresetFor(pe::Machine machine) {
 
 }  // namespace
 
+bool NamesQuorlindeDll(std::string_view library) { return SameNameIgnoringCase(library, "Quorlinde.dll"); }
+
 bool IsQuorlindeDll(const pe::PeFile& image) {
-    return image.isDll && SameNameIgnoringCase(image.exportName, "Quorlinde.dll") &&
+    return image.isDll && NamesQuorlindeDll(image.exportName) &&
            std::any_of(image.exports.begin(), image.exports.end(),
                        [](const pe::Export& exported) { return exported.name == "LoadStrings"; });
 }
@@ -66,7 +68,7 @@ std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file) 
     bool byOrdinal = false;
     bool getProcAddress = false;
     for (const pe::Import& import : image.imports) {
-        if (SameNameIgnoringCase(import.library, "Quorlinde.dll")) {
+        if (NamesQuorlindeDll(import.library)) {
             if (import.name == "LoadStrings") return "import-by-name";
             if (import.name.empty() && import.ordinal == 1) byOrdinal = true;
         }
