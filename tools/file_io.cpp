@@ -85,17 +85,20 @@ bool HoldsExactly(const std::string& path, std::string_view contents) {
     return same;
 }
 
+// Removes the temporary `leaf` of `folder`, if any, and takes it off the interrupt list.
+void RemoveTemporary(const Folder& folder, std::string& leaf) {
+    if (leaf.empty()) return;
+    platform::InterruptGuard guard;
+    platform::RemoveEntry(folder, leaf);
+    ForgetTemporary(folder.handle, leaf);
+    leaf.clear();
+}
+
 // Removes whatever temporaries are left when the plan ends early, exceptions included.
 struct TemporaryCleanup {
     std::vector<Step>& steps;
     ~TemporaryCleanup() {
-        platform::InterruptGuard guard;
-        for (Step& step : steps) {
-            if (step.temporary.empty()) continue;
-            platform::RemoveEntry(*step.folder, step.temporary);
-            ForgetTemporary(step.folder->handle, step.temporary);
-            step.temporary.clear();
-        }
+        for (Step& step : steps) RemoveTemporary(*step.folder, step.temporary);
     }
 };
 
@@ -241,12 +244,7 @@ void DiscardOutput(OutputFile& output) {
         platform::CloseFile(output.handle, ignored);
     }
     output.handle = platform::NoHandle;
-    if (!output.temporary.empty()) {
-        platform::InterruptGuard guard;
-        platform::RemoveEntry(output.folder, output.temporary);
-        ForgetTemporary(output.folder.handle, output.temporary);
-        output.temporary.clear();
-    }
+    RemoveTemporary(output.folder, output.temporary);
 }
 
 bool WriteWholeOutput(const std::string& path, std::string_view contents, FileError& error) {
