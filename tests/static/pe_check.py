@@ -175,14 +175,24 @@ def check_characteristics(image, failures):
         print(f"DllCharacteristics {expected:#06x}")
 
 
-def check_unwind(image, failures):
-    name, text_start, text_size, _, _ = image.section(".text")
-    text = image.bytes_at(text_start, text_size)
+def function_table(image, entry_format, failures):
+    """.text (start, size, bytes) and the exception directory's entries, each unpacked with
+    `entry_format`; None, with a failure, when the directory is empty."""
+    _, text_start, text_size, _, _ = image.section(".text")
     rva, size = image.directories[3]
-    entries = [struct.unpack_from("<III", image.data, image.offset(rva) + 12 * i) for i in range(size // 12)]
+    width = struct.calcsize(entry_format)
+    entries = [struct.unpack_from(entry_format, image.data, image.offset(rva) + width * i) for i in range(size // width)]
     if not entries:
         failures.append("the exception directory is empty")
+        return None
+    return text_start, text_size, image.bytes_at(text_start, text_size), entries
+
+
+def check_unwind(image, failures):
+    table = function_table(image, "<III", failures)
+    if table is None:
         return
+    text_start, text_size, text, entries = table
     covered = text_start
     gaps = []
     for begin, end, unwind in entries:
@@ -253,13 +263,10 @@ def is_frameless_leaf(instruction):
 
 
 def check_unwind_arm64(image, failures, path):
-    name, text_start, text_size, _, _ = image.section(".text")
-    text = image.bytes_at(text_start, text_size)
-    rva, size = image.directories[3]
-    entries = [struct.unpack_from("<II", image.data, image.offset(rva) + 8 * i) for i in range(size // 8)]
-    if not entries:
-        failures.append("the exception directory is empty")
+    table = function_table(image, "<II", failures)
+    if table is None:
         return
+    text_start, text_size, text, entries = table
     covered = text_start
     for begin, word in entries + [(text_start + text_size, None)]:
         if begin < covered:
