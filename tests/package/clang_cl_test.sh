@@ -19,7 +19,8 @@ for architecture in x64 arm64; do
   build=$work/build-$architecture
   check "the $architecture host project configures with the clang-cl toolchain" \
     cmake -S "$root/tests/package/clang-cl-project" -B "$build" \
-      -DCMAKE_TOOLCHAIN_FILE="$root/tests/package/clang-cl-$architecture.cmake" -DCMAKE_PREFIX_PATH="$work/prefix" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/tests/package/clang-cl.cmake" -DCLANG_CL_ARCHITECTURE=$architecture \
+      -DCMAKE_PREFIX_PATH="$work/prefix" \
       -DHOST_SOURCE="$root/tests/msvc/msvc_host.c" -DKERNEL32_DEF="$root/tests/msvc/kernel32-x64.def" \
       -DDLLTOOL_MACHINE=$machine -DCATALOG="$catalog" >"$work/configure.log" 2>&1
   check "and builds" cmake --build "$build" >"$work/build.log" 2>&1
