@@ -35,25 +35,21 @@ std::string DisplayedFragment(unsigned index) {
 bool MayCutAfter(unsigned char c) { return StandsAlone(c) || !HasFragment(c); }
 
 // The characters of `text` (a UTF-8 sequence is one), which never starts inside a sequence.
-std::uint64_t CharacterCount(std::string_view text) {
-    std::uint64_t count = 0;
-    for (std::size_t k = 0; k < text.size(); ++k) count += StartsCharacter(text, k) ? 1 : 0;
-    return count;
-}
-
-// Moves the state's line and column past `text`.
+// Moves the state's line and column past `text`, which encoded: ASCII only, so a byte is a
+// character.
 void Advance(EncodeState& state, std::string_view text) {
     const std::size_t lastBreak = text.rfind('\n');
     if (lastBreak == std::string_view::npos) {
-        state.column += CharacterCount(text);
+        state.column += text.size();
         return;
     }
     state.line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-    state.column = 1 + CharacterCount(text.substr(lastBreak + 1));
+    state.column = text.size() - lastBreak;
 }
 
 // Names the characters of `text` (which starts at the state's line and column) that have no
-// fragment: the first few by place, the rest only counted. One pass, whatever their number.
+// fragment: the first few by place, the rest only counted, and moves the state past `text`,
+// a UTF-8 sequence counting as one column. One pass, whatever their number.
 void ReportUnencodable(EncodeState& state, std::string_view text) {
     TextPosition position{state.line, state.column};
     for (std::size_t k = 0; k < text.size();) {
@@ -74,6 +70,8 @@ void ReportUnencodable(EncodeState& state, std::string_view text) {
             ++position.column;
         }
     }
+    state.line = position.line;
+    state.column = position.column;
 }
 
 void EncodePart(EncodeState& state, std::string_view part, std::string& output) {
@@ -86,7 +84,6 @@ void EncodePart(EncodeState& state, std::string_view part, std::string& output) 
         }
     }
     ReportUnencodable(state, part);
-    Advance(state, part);
 }
 
 std::string_view WithoutFinalLineBreak(std::string_view text) {
