@@ -11,6 +11,8 @@ constexpr std::uint16_t MachineArm64 = 0xAA64;
 constexpr std::uint16_t MagicPe32 = 0x010B;
 constexpr std::uint16_t MagicPe32Plus = 0x020B;
 constexpr std::uint16_t CharacteristicDll = 0x2000;
+constexpr std::uint16_t CharacteristicRelocationsStripped = 0x0001;
+constexpr std::uint32_t RelocationDirectoryIndex = 5;
 constexpr std::uint32_t ResourceDirectoryIndex = 2;
 constexpr std::uint32_t SubdirectoryFlag = 0x80000000u;
 constexpr std::uint32_t NameFlag = 0x80000000u;
@@ -244,6 +246,7 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error) {
     const std::uint16_t sectionCount = file.U16(coff + 2);
     const std::uint16_t optionalSize = file.U16(coff + 16);
     image.isDll = (file.U16(coff + 18) & CharacteristicDll) != 0;
+    image.relocationsStripped = (file.U16(coff + 18) & CharacteristicRelocationsStripped) != 0;
     const std::uint64_t optional = coff + 20;
     if (!file.Has(optional, optionalSize) || optionalSize < 2) return Fail(error, "optional header outside the file");
     const std::uint16_t magic = file.U16(optional);
@@ -254,6 +257,9 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error) {
     const std::uint64_t directories = directoryCountAt + 4;
     if (directoryCountAt + 4 > optional + optionalSize) return Fail(error, "optional header too short");
     image.imageBase = image.isPe32Plus ? file.U64(optional + 24) : file.U32(optional + 28);
+    image.entryRva = file.U32(optional + 16);
+    image.imageSize = file.U32(optional + 56);
+    image.headersSize = file.U32(optional + 60);
     const std::uint32_t directoryCount = file.U32(directoryCountAt);
 
     if (sectionCount > MostSections) return Fail(error, "more than 96 sections");
@@ -283,6 +289,10 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error) {
     }
     if (const std::uint32_t exports = directoryRva(ExportDirectoryIndex); exports != 0) {
         if (!ReadExports(bytes, image, exports, error)) return false;
+    }
+    image.relocationsRva = directoryRva(RelocationDirectoryIndex);
+    if (image.relocationsRva != 0 && directories + 8 * RelocationDirectoryIndex + 8 <= optional + optionalSize) {
+        image.relocationsSize = file.U32(directories + 8 * RelocationDirectoryIndex + 4);
     }
     const std::uint32_t resourceRva = directoryRva(ResourceDirectoryIndex);
     if (resourceRva == 0) return true;

@@ -53,7 +53,13 @@ struct PeFile {
     Machine machine = Machine::X86;
     bool isPe32Plus = false;
     bool isDll = false;
+    bool relocationsStripped = false;  // the image must sit at imageBase
     std::uint64_t imageBase = 0;
+    std::uint32_t entryRva = 0;        // 0 when there is no entry point
+    std::uint32_t imageSize = 0;       // in memory, headers included
+    std::uint32_t headersSize = 0;     // the headers' bytes in the file
+    std::uint32_t relocationsRva = 0;  // the base relocation table, 0 when there is none
+    std::uint32_t relocationsSize = 0;
     std::vector<Section> sections;
     std::vector<Resource> resources;  // named types or identifiers are left out
     std::vector<Import> imports;      // at most 65536

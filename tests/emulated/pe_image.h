@@ -1,6 +1,7 @@
 // A small loader for PE images in the Unicorn emulator (32-bit x86 and ARM64 DLLs): maps the
 // headers and sections with their protections, applies base relocations when the image does
-// not sit at its preferred base, binds every import to a trap address, and finds exports.
+// not sit at its preferred base, binds every import to a trap address, and finds exports. The
+// file is read by pe/, the one reader of PE files; only the mapping is done here.
 #pragma once
 
 #include <unicorn/unicorn.h>
