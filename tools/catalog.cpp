@@ -2,6 +2,7 @@
 
 #include "encoder/encode_text.h"
 #include "tools/diagnostics.h"
+#include "tools/header_names.h"
 
 #include <algorithm>
 #include <map>
@@ -75,6 +76,35 @@ struct LineParser {
         return found != 0;
     }
 
+    // Says why line[start, colon) is no name: its first character that cannot be in one, a
+    // leading digit, a blank before the ':', or nothing before it at all.
+    void ReportMisspelledName(std::size_t start, std::size_t colon) {
+        static constexpr std::string_view Example = "as in '1 WELCOME: Welcome.'";
+        std::size_t nameEnd = colon;
+        while (nameEnd > start && IsBlank(line[nameEnd - 1])) --nameEnd;
+        if (nameEnd == start) {
+            Error(colon, DiagnosticCode::BadName, "':' needs a name right before it, " + std::string(Example));
+            return;
+        }
+        if (IsDigit(line[start])) {
+            Error(start, DiagnosticCode::BadName,
+                  "a name (before ':') cannot start with a digit: it holds letters, digits and '_', " +
+                      std::string(Example));
+            return;
+        }
+        for (std::size_t k = start; k < nameEnd;) {
+            const TextCharacter character = CharacterAt(line, k);
+            if (character.value >= 0x80 || !InName(static_cast<char>(character.value))) {
+                Error(k, DiagnosticCode::BadName,
+                      ShowCharacter(character) + " cannot be in a name: a name (before ':') holds letters, digits and '_', " +
+                          std::string(Example));
+                return;
+            }
+            k += character.length;
+        }
+        Error(nameEnd, DiagnosticCode::BadName, "write ':' right after the name, with no blank before it, " + std::string(Example));
+    }
+
     void Parse() {
         std::size_t position = 0;
         while (position < line.size() && IsBlank(line[position])) ++position;
@@ -84,8 +114,14 @@ struct LineParser {
         if (line[position] == '-' || line[position] == '+') ++position;
         const std::size_t digitsStart = position;
         while (position < line.size() && IsDigit(line[position])) ++position;
-        if (position == digitsStart || (position < line.size() && !IsBlank(line[position]))) {
+        if (position == digitsStart) {
             Error(numberStart, DiagnosticCode::ExpectedSetNumber, "expected a set number at the start of the line");
+            return;
+        }
+        if (position < line.size() && !IsBlank(line[position])) {
+            Error(position, DiagnosticCode::ExpectedSetNumber,
+                  "put a blank between the set number " + std::string(line.substr(numberStart, position - numberStart)) +
+                      " and the text");
             return;
         }
         const std::string_view number = line.substr(numberStart, position - numberStart);
@@ -130,7 +166,7 @@ struct LineParser {
         if (!name.empty()) {
             // The generated header defines <PREFIX>_<name> beside <PREFIX>_TEXT_COUNT,
             // <PREFIX>_LONGEST_TEXT and <PREFIX>_TEXT_LENGTH_<n>: those are not names.
-            if (name == "TEXT_COUNT" || name == "LONGEST_TEXT" || name.substr(0, 12) == "TEXT_LENGTH_") {
+            if (IsReservedTextName(name)) {
                 Error(nameStart, DiagnosticCode::BadName, "the name " + std::string(name) + " is reserved for the header");
                 return;
             }
@@ -143,6 +179,14 @@ struct LineParser {
         }
 
         const std::string_view text = line.substr(position, end - position);
+        if (name.empty() && text.find(':') != std::string_view::npos) {
+            // No text holds a ':', so the words before it were meant as a name.
+            const std::size_t colon = position + text.find(':');
+            ReportMisspelledName(position, colon);
+            const std::size_t rest = line.find_first_not_of(" \t", colon + 1);
+            if (rest < end) ReportUnencodable(line.substr(rest, end - rest), rest);
+            return;
+        }
         if (ReportUnencodable(text, position)) return;
         EncodeResult encoded = EncodeText(text);
         catalog.entries.push_back(
@@ -174,10 +218,11 @@ Catalog ParseCatalog(std::string_view content) {
     const std::size_t first =
         content.substr(0, Utf8ByteOrderMark.size()) == Utf8ByteOrderMark ? Utf8ByteOrderMark.size() : 0;
     for (std::size_t start = first; start < content.size();) {
-        std::size_t end = content.find('\n', start);
-        const std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
+        // Lines end at "\n", "\r\n" or a lone "\r" (older Mac editors).
+        std::size_t end = content.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = content.size();
-        if (end > start && content[end - 1] == '\r') --end;
+        std::size_t next = end + 1;
+        if (end + 1 < content.size() && content[end] == '\r' && content[end + 1] == '\n') ++next;
         LineParser{content.substr(start, end - start), ++lineNumber, catalog, firstLineOfSetNumber, firstLineOfName}
             .Parse();
         start = next;

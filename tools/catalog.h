@@ -55,15 +55,17 @@ constexpr int ResourceIdentifierOf(int setNumber) { return setNumber + QUORLINDE
 // Parses and encodes a whole catalog.
 //
 // Reads:  `content`, any bytes, less a leading UTF-8 byte order mark (columns count from
-//         after it). Lines end at "\n" or "\r\n". A line whose first non-blank
+//         after it). Lines end at "\n", "\r\n" or "\r". A line whose first non-blank
 //         character is '#' is a comment. Otherwise a line holds a set number (optionally
 //         signed, decimal), blanks (spaces or tabs), optionally a symbolic name (a C
 //         identifier) with a colon right after it and blanks or not ("1 WELCOME: Welcome."), and the
 //         text up to the end of the line, less trailing blanks. (No text can hold a colon, so
-//         every catalog without names reads as it always did.)
+//         every catalog without names reads as it always did; a colon after words that are no
+//         name is an error that says what a name may be.)
 // Writes: the entries, and an error for every fault found: a line that does not start with
 //         a set number, a set number outside LowestSetNumber..HighestSetNumber, a set number
-//         or a name given twice, a reserved name, a missing text, and each character of a
+//         or a name given twice, a reserved name (IsReservedTextName), a misspelled name, a
+//         missing text, and each character of a
 //         text that has no fragment
 //         (the first ListedErrorsPerLine of a line, then one error that counts the rest of
 //         that line). Past ListedErrors errors, further ones are only counted. A catalog in

@@ -399,6 +399,16 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
     return failed == files.size();
 }
 
+void RemoveBeside(const std::string& folderPath, const std::vector<std::string>& leaves) {
+    if (leaves.empty()) return;
+    Folder folder;
+    std::string reason;
+    if (!platform::OpenFolder(folderPath, folder, reason)) return;
+    platform::LockFolder(folder);
+    for (const std::string& leaf : leaves) platform::RemoveEntry(folder, leaf);
+    platform::CloseFolder(folder);
+}
+
 // --- Messages ------------------------------------------------------------------------------
 
 void PrintMessage(std::string_view line) { platform::WriteToStandardError(EscapeControlCharacters(line) + "\n"); }

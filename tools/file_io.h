@@ -126,6 +126,11 @@ using FailureInjection = bool (*)(const std::string& destination, std::string& r
 // stamp and all, so that an unchanged catalog rebuilds nothing.
 bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, FailureInjection inject = nullptr);
 
+// Removes the entries `leaves` of the folder `folderPath` (a symbolic link itself, never what
+// it points to; never a folder), under the lock that WriteAllOrNothing takes. Missing
+// entries, and any that cannot be removed, are left: this tidies, it never fails.
+void RemoveBeside(const std::string& folderPath, const std::vector<std::string>& leaves);
+
 // --- Messages ------------------------------------------------------------------------------
 
 // Writes `line` and a line break to standard error, each control character of `line` shown

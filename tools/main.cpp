@@ -9,6 +9,7 @@
 #include "tools/diagnostics.h"
 #include "tools/extract.h"
 #include "tools/file_io.h"
+#include "tools/header_names.h"
 #include "tools/host_report.h"
 
 #include <CLI/CLI.hpp>
@@ -152,17 +153,27 @@ int RunRc(const Options& options) {
         return FailUsage("rc writes its header to a file: give the header's file name, not '" + *options.header + "'");
     }
 
+    std::optional<std::string> headerStem;
+    if (options.header) headerStem = std::filesystem::u8path(*options.header).stem().u8string();
+    if (headerStem && IsPackagePrefix(HeaderPrefix(*headerStem))) {
+        return FailUsage("the header '" + *options.header + "' would be the package's own: its names would start with " +
+                         HeaderPrefix(*headerStem) + ", as quorlinde.h's do, and it could hide quorlinde.h; give " +
+                         "the header (in CMake, the catalog) a name that does not start with 'quorlinde'");
+    }
+
     FileError error;
     const std::optional<std::string> catalog = ReadWholeInput(options.catalog, error);
     if (!catalog) return Fail(error);
     ResourceSet resources;
-    std::optional<std::string> headerStem;
-    if (options.header) headerStem = std::filesystem::u8path(*options.header).stem().u8string();
     std::vector<OtherCatalog> others;
+    // The catalog itself may be among them (a build passes every catalog of a program), and
+    // one file may be named twice: each is read once.
+    std::vector<platform::FileIdentity> seen;
+    if (const std::optional<platform::FileIdentity> identity = platform::IdentityOf(options.catalog)) seen.push_back(*identity);
     for (const std::string& path : options.otherCatalogs) {
-        // The catalog itself may be among them (a build passes every catalog of a program).
         const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path);
-        if (identity && identity == platform::IdentityOf(options.catalog)) continue;
+        if (identity && std::find(seen.begin(), seen.end(), *identity) != seen.end()) continue;
+        if (identity) seen.push_back(*identity);
         const std::optional<std::string> text = ReadWholeInput(path, error);
         if (!text) return Fail(error);
         others.push_back({path, *text});
@@ -173,9 +184,10 @@ int RunRc(const Options& options) {
     PrintDiagnostics(result);
     if (result.status != ExitSuccess) return result.status;
 
+    const std::filesystem::path folder = script.parent_path();
     std::vector<PlannedFile> files;
     for (ResourceFile& file : resources.files) {
-        files.push_back({(script.parent_path() / std::filesystem::u8path(file.name)).u8string(), std::move(file.bytes)});
+        files.push_back({(folder / std::filesystem::u8path(file.name)).u8string(), std::move(file.bytes)});
     }
     if (options.header) files.push_back({*options.header, std::move(resources.header)});
     files.push_back({scriptPath, std::move(resources.script)});
@@ -183,7 +195,17 @@ int RunRc(const Options& options) {
     for (const PlannedFile& file : files) outputs.push_back(file.path);
     if (const std::optional<std::string> clash = FindSharedFile(outputs, {options.catalog})) return FailUsage(*clash);
 
-    return WriteAllOrNothing(files, error) ? ExitSuccess : Fail(error);
+    // The resource files of texts since removed go once the new script no longer names them.
+    platform::Destination oldScript;
+    std::string ignored;
+    FileError unread;
+    const bool hasOldScript = platform::InspectDestination(scriptPath, oldScript, ignored) && oldScript.exists &&
+                              oldScript.regular;
+    const std::vector<std::string> stale =
+        StaleResourceFiles(hasOldScript ? ReadWholeInput(scriptPath, unread).value_or("") : "", resources);
+    if (!WriteAllOrNothing(files, error)) return Fail(error);
+    RemoveBeside(folder.empty() ? "." : folder.u8string(), stale);
+    return ExitSuccess;
 }
 
 // Reads the program `path` and writes what `describe(image, file)` makes of it.
