@@ -73,6 +73,16 @@ build package
 check "a catalog named quorlinde fails the build" [ $? != 0 ]
 check "saying why" says "give the header (in CMake, the catalog) a name"
 
+catalog alone/menu.catalog '1 File\n'
+catalog alone/help.catalog '2 Help\n'
+project alone 'quorlinde_add_texts(texts menu.catalog)' 'quorlinde_add_texts(texts help.catalog)'
+build alone
+sleep 1  # a new modification time, on file systems with coarse ones
+printf '1 Open\n' >"$work/alone/menu.catalog"
+cmake --build "$work/alone/build" >"$work/log" 2>&1
+check "an edit of one catalog encodes that one" says "Encoding the texts of menu.catalog"
+check "and not the others of its target" eval '! says "Encoding the texts of help.catalog"'
+
 catalog 'comment/odd*/*dir/texts.catalog' '1 WELCOME: Hi\n'
 printf '#include "texts.h"\nint Use(void) { return TEXTS_WELCOME + (int)TEXTS_TEXT_COUNT; }\n' >"$work/comment/use.c"
 project comment 'quorlinde_add_texts(texts "odd*/*dir/texts.catalog")'
