@@ -1,6 +1,7 @@
 // Property: the PE reader never crashes or reads outside the file, whatever the bytes; every
 // resource it finds lies inside the file; the catalog that extract writes from what it found
-// parses back without an error, holding for each set number the text of its first language;
+// parses back without an error, holding every (set number, language, text) found that expands
+// to something;
 // and the host report (the code read with the disassembler) is made without a crash, with an
 // accepted token only where the call sites agree on one.
 #include "fuzz/fuzz_check.h"
@@ -9,9 +10,11 @@
 #include "tools/extract.h"
 #include "tools/host_report.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,16 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<quorlinde::ExtractedText> texts = quorlinde::ExtractTexts(image);
     const quorlinde::Catalog catalog = quorlinde::ParseCatalog(quorlinde::ExtractedCatalog(texts, "fuzz.exe"));
     FUZZ_CHECK(!catalog.HasErrors());
-    std::size_t expected = 0;
+    // The catalog holds every (set number, language, text) that expands to something, once
+    // (of a damaged file's two texts of one set in one language, the first).
+    std::vector<std::tuple<int, quorlinde::LanguageId, std::string>> extracted;
+    std::vector<std::tuple<int, quorlinde::LanguageId, std::string>> cataloged;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        if ((i == 0 || texts[i - 1].setNumber != texts[i].setNumber) && !texts[i].text.empty()) {
-            FUZZ_CHECK(expected < catalog.entries.size());
-            FUZZ_CHECK(catalog.entries[expected].setNumber == texts[i].setNumber);
-            FUZZ_CHECK(catalog.entries[expected].text == texts[i].text);
-            ++expected;
-        }
+        const bool again = i > 0 && texts[i - 1].setNumber == texts[i].setNumber && texts[i - 1].language == texts[i].language;
+        if (!texts[i].text.empty() && !again) extracted.emplace_back(texts[i].setNumber, texts[i].language, texts[i].text);
     }
-    FUZZ_CHECK(expected == catalog.entries.size());
+    for (const quorlinde::CatalogEntry& entry : catalog.entries) cataloged.emplace_back(entry.setNumber, entry.language, entry.text);
+    std::sort(extracted.begin(), extracted.end());
+    std::sort(cataloged.begin(), cataloged.end());
+    FUZZ_CHECK(extracted == cataloged);
 
     const quorlinde::HostReport report = quorlinde::ReportHost(image, file);
     if (!report.isQuorlindeDll && report.acceptedToken) {

@@ -281,13 +281,16 @@ CommandResult RcCommand(std::string_view catalogText, std::string_view catalogNa
     // A program holds one resource per identifier: a set number in two of its catalogs would
     // leave one text silently in place of the other.
     for (const OtherCatalog& other : others) {
-        std::map<int, std::size_t> lineOf;
-        for (const CatalogEntry& entry : ParseCatalog(other.text).entries) lineOf.emplace(entry.setNumber, entry.line);
+        std::map<std::pair<LanguageId, int>, std::size_t> lineOf;
+        for (const CatalogEntry& entry : ParseCatalog(other.text).entries) {
+            lineOf.emplace(std::pair{entry.language, entry.setNumber}, entry.line);
+        }
         for (const CatalogEntry& entry : catalog.entries) {
-            const auto shared = lineOf.find(entry.setNumber);
+            const auto shared = lineOf.find({entry.language, entry.setNumber});
             if (shared == lineOf.end() || catalog.errors.size() >= ListedErrors) continue;
+            const std::string language = entry.language == NeutralLanguage ? "" : " in " + DescribeLanguage(entry.language);
             catalog.errors.push_back({entry.line, entry.column,
-                                      "set number " + std::to_string(entry.setNumber) + " is also in " +
+                                      "set number " + std::to_string(entry.setNumber) + language + " is also in " +
                                           EscapeControlCharacters(other.name) + " on line " + std::to_string(shared->second),
                                       DiagnosticCode::SetNumberInAnotherCatalog});
         }
@@ -327,12 +330,25 @@ CommandResult RcCommand(std::string_view catalogText, std::string_view catalogNa
                     "// One RCDATA resource per text, identifier = set number + " +
                     std::to_string(QUORLINDE_STRING_SET_BASE) +
                     ", and the digest of its file.\n"
-                    "#pragma code_page(65001)\n"
-                    "LANGUAGE 0, 0\n";
+                    "#pragma code_page(65001)\n";
     output.files.clear();
-    for (const CatalogEntry& entry : catalog.entries) {
+    // One LANGUAGE block per language, neutral first; the resource files of a language other
+    // than neutral carry it in their names.
+    std::vector<const CatalogEntry*> entries;
+    for (const CatalogEntry& entry : catalog.entries) entries.push_back(&entry);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const CatalogEntry* a, const CatalogEntry* b) { return a->language < b->language; });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CatalogEntry& entry = *entries[i];
+        if (i == 0 || entries[i - 1]->language != entry.language) {
+            output.script += "LANGUAGE " + std::to_string(PrimaryLanguage(entry.language)) + ", " +
+                             std::to_string(Sublanguage(entry.language)) + "\n";
+        }
         const std::string identifier = std::to_string(ResourceIdentifierOf(entry.setNumber));
-        ResourceFile file{std::string(binaryStem) + "-" + identifier + ".bin",
+        char language[8];
+        std::snprintf(language, sizeof language, "-%04X", static_cast<unsigned>(entry.language));
+        ResourceFile file{std::string(binaryStem) + "-" + identifier +
+                              (entry.language == NeutralLanguage ? "" : language) + ".bin",
                           std::string(entry.encoded.begin(), entry.encoded.end())};
         output.script += identifier + " RCDATA \"" + file.name + "\" // " + Digest(file.bytes) + "\n";
         output.files.push_back(std::move(file));

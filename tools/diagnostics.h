@@ -33,6 +33,7 @@ enum class DiagnosticCode {
     MoreErrors = 7,
     BadName = 8,
     SetNumberInAnotherCatalog = 9,
+    BadLanguage = 10,
     FileFailure = 100,
     OutOfMemory = 101,
     BadUsage = 200,

@@ -48,9 +48,9 @@ std::vector<HeaderDefine> HeaderDefines(const Catalog& catalog, std::string_view
     std::vector<HeaderDefine> defines{
         {HeaderGuard(prefix), 0}, {p + std::string(CountName), 0}, {p + std::string(LongestName), 0},
         {p + std::string(LengthFunctionName), 0}};
-    for (const CatalogEntry& entry : catalog.entries) {
-        defines.push_back({p + TextLengthName(entry.setNumber), 0});
-        if (!entry.name.empty()) defines.push_back({p + entry.name, entry.line});
+    for (const CatalogSet& set : SetsOf(catalog)) {
+        defines.push_back({p + TextLengthName(set.setNumber), 0});
+        if (!set.name.empty()) defines.push_back({p + set.name, set.nameLine});
     }
     return defines;
 }

@@ -127,12 +127,16 @@ std::string HostReportJson(const HostReport& report) {
     json += ",\n  \"tokens\": [";
     for (std::size_t i = 0; i < report.tokens.size(); ++i) json += (i == 0 ? "" : ", ") + JsonToken(report.tokens[i]);
     json += "],\n  \"texts\": [";
-    for (std::size_t i = 0; i < report.texts.size(); ++i) {
-        const ExtractedText& text = report.texts[i];
-        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"set\": " + std::to_string(text.setNumber) +
-                ", \"language\": " + std::to_string(text.language) +
-                ", \"resource_id\": " + std::to_string(text.resourceIdentifier) +
-                ", \"encoded_size\": " + std::to_string(text.encodedSize) + ", \"text\": " + JsonString(text.text) + "}";
+    for (std::size_t first = 0, end = 0; first < report.texts.size(); first = end) {
+        const std::vector<LanguageId> languages = LanguagesOfSet(report.texts, first, end);
+        for (std::size_t i = first; i < end; ++i) {
+            const ExtractedText& text = report.texts[i];
+            json += std::string(i == 0 ? "\n" : ",\n") + "    {\"set\": " + std::to_string(text.setNumber) +
+                    ", \"language\": " + std::to_string(text.language) +
+                    ", \"resource_id\": " + std::to_string(text.resourceIdentifier) +
+                    ", \"encoded_size\": " + std::to_string(text.encodedSize) + ", \"text\": " + JsonString(text.text) +
+                    ", \"found_by\": " + JsonString(FoundBy(languages, text.language)) + "}";
+        }
     }
     json += report.texts.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return json;
@@ -154,13 +158,23 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
                        "\n";
         }
     }
-    std::size_t languages = 0;
-    for (std::size_t i = 0; i < report.texts.size(); ++i) {
-        if (i > 0 && report.texts[i - 1].setNumber == report.texts[i].setNumber) ++languages;
+    std::size_t sets = 0;
+    std::string choices;
+    for (std::size_t first = 0, end = 0; first < report.texts.size(); first = end, ++sets) {
+        const std::vector<LanguageId> languages = LanguagesOfSet(report.texts, first, end);
+        if (languages.size() < 2) continue;
+        // Which text a user sees: the loader's choice for a program that asks for no language.
+        choices += "    set " + std::to_string(report.texts[first].setNumber) + ":";
+        for (std::size_t i = first; i < end; ++i) {
+            choices += std::string(i == first ? " " : "; ") + DescribeLanguage(report.texts[i].language) + " for " +
+                       FoundBy(languages, report.texts[i].language);
+        }
+        choices += "\n";
     }
-    summary += "  texts: " + std::to_string(report.texts.size() - languages) + " set numbers" +
-               (languages != 0 ? " (" + std::to_string(languages) + " more in other languages)" : "") +
-               "; 'quorlinde extract' writes them as a catalog\n";
+    const std::size_t others = report.texts.size() - sets;
+    summary += "  texts: " + std::to_string(sets) + " set numbers" +
+               (others != 0 ? " (" + std::to_string(others) + " more in other languages)" : "") +
+               "; 'quorlinde extract' writes them as a catalog\n" + choices;
     if (report.acceptedToken) {
         summary += std::string(report.isQuorlindeDll ? "This DLL accepts token " + Hex(*report.acceptedToken, 8) +
                                                            ". Built with:\n"

@@ -296,10 +296,10 @@ const Command Commands[] = {
          command.add_option("-o,--output", options.output, "write the catalog to this file instead of standard output");
          command.footer("Every RCDATA resource with identifier 1 to 65535 is a text, set number = identifier - " +
                         std::to_string(QUORLINDE_STRING_SET_BASE) +
-                        ". Of several languages of one text, the catalog line holds the one a "
-                        "language-neutral program finds first: neutral (0x0000), then 0x0400, 0x0800, then "
-                        "English (0x0409), then the lowest identifier; the others, and texts that expand to "
-                        "nothing, become comment lines.");
+                        ". Every language of every text is written: neutral texts first, then each other "
+                        "language after its 'language' line, so that rc gives the same texts back. Texts "
+                        "that expand to nothing become comment lines. Which language a user sees, "
+                        "'quorlinde host' says.");
      },
      RunExtract},
     {"host", "Report how a built program calls LoadStrings, the caller token it passes, and its texts",

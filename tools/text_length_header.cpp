@@ -88,24 +88,26 @@ std::string TextLengthHeader(const Catalog& catalog, std::string_view catalogNam
     std::string compatibleLengths;
     std::string names;
     std::string cases;
-    for (const CatalogEntry& entry : catalog.entries) {
-        const std::uint64_t length = ExpandedLength(entry.encoded.data(), entry.encoded.size());
-        longest = std::max(longest, length);
-        const std::string lengthName = TextLengthName(entry.setNumber);
-        lengths += "#define " + prefix + lengthName + " " + std::to_string(length) + "u\n";
+    const std::vector<CatalogSet> sets = SetsOf(catalog);
+    for (const CatalogSet& set : sets) {
+        // A buffer sized from the header holds the set's text in any language.
+        const std::string length = std::to_string(set.longest);
+        longest = std::max(longest, set.longest);
+        const std::string lengthName = TextLengthName(set.setNumber);
+        lengths += "#define " + prefix + lengthName + " " + length + "u\n";
         compatibleLengths += "#ifndef " + std::string(PackagePrefix) + lengthName + "\n#define " +
-                             std::string(PackagePrefix) + lengthName + " " + std::to_string(length) + "u\n#endif\n";
-        if (!entry.name.empty()) {
-            const std::string value = entry.setNumber < 0 ? "(" + std::to_string(entry.setNumber) + ")"
-                                                           : std::to_string(entry.setNumber);
-            names += "#define " + prefix + entry.name + " " + value + "\n";
+                             std::string(PackagePrefix) + lengthName + " " + length + "u\n#endif\n";
+        if (!set.name.empty()) {
+            const std::string value =
+                set.setNumber < 0 ? "(" + std::to_string(set.setNumber) + ")" : std::to_string(set.setNumber);
+            names += "#define " + prefix + set.name + " " + value + "\n";
         }
-        cases += "    case " + std::to_string(entry.setNumber) + ": return " + std::to_string(length) + "u;\n";
+        cases += "    case " + std::to_string(set.setNumber) + ": return " + length + "u;\n";
     }
     return Fill(HeaderTemplate, {{"CATALOG", CommentText(catalogName)},
                                  {"GUARD", HeaderGuard(prefix)},
                                  {"PREFIX", prefix},
-                                 {"COUNT", std::to_string(catalog.entries.size())},
+                                 {"COUNT", std::to_string(sets.size())},
                                  {"LONGEST", std::to_string(longest)},
                                  {"LENGTHS", lengths},
                                  {"NAMES", names},

@@ -147,5 +147,32 @@ TEST(ParseCatalog, TabsAndLinesEndingInCarriageReturns) {
     EXPECT_EQ(catalog.entries[2].line, 4u);
 }
 
+// A language line puts the texts after it in that language; a set number is unique within
+// a language, and errors about a text in a language name it.
+TEST(ParseCatalog, LanguageLinesGiveTheirTextsALanguage) {
+    const Catalog catalog = ParseCatalog("1 WELCOME: Welcome.\n2 Bye.\nlanguage de-DE\n1 WELCOME: Willkommen.\n"
+                                         "  language   0x0C07  \n1 Servus.\nlanguage neutral\n3 Three.\n");
+    EXPECT_TRUE(catalog.errors.empty()) << ::testing::PrintToString(Describe(catalog));
+    ASSERT_EQ(catalog.entries.size(), 5u);
+    const std::pair<int, LanguageId> expected[] = {{1, 0x0000}, {2, 0x0000}, {1, 0x0407}, {1, 0x0C07}, {3, 0x0000}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(catalog.entries[i].setNumber, expected[i].first) << i;
+        EXPECT_EQ(catalog.entries[i].language, expected[i].second) << i;
+    }
+    EXPECT_EQ(Describe(ParseCatalog("language de-DE\n1 Eins.\n1 Again.\nlanguage\nlanguage klingon\nlanguage 0x10000\n"
+                                    "2 A: Zwei.\n3 A: Drei.\nlanguage en-US\n2 B: Two.\n")),
+              (std::vector<std::string>{
+                  "3:1: duplicate set number 1 in 0x0407 (de-DE) (first on line 2)",
+                  "4:9: a language line needs a language: give a Windows language identifier such as 0x0407, or a name "
+                  "such as de-DE, en-US or neutral",
+                  "5:10: unknown language 'klingon': give a Windows language identifier such as 0x0407, or a name such "
+                  "as de-DE, en-US or neutral",
+                  "6:10: unknown language '0x10000': give a Windows language identifier such as 0x0407, or a name such "
+                  "as de-DE, en-US or neutral",
+                  "8:3: duplicate name A (first on line 7)",
+                  "10:3: set number 2 is named A already (line 7): a set has one name in every language",
+              }));
+}
+
 }  // namespace
 }  // namespace quorlinde

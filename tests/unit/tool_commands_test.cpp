@@ -170,6 +170,37 @@ TEST(RcCommand, RefusesNamesThatAnotherCatalogsHeaderDefines) {
     }
 }
 
+// One LANGUAGE block per language, neutral first; a language's files carry it in their names;
+// the header's lengths hold a set's text in any language, and it counts set numbers.
+TEST(RcCommand, WritesEachLanguageInABlockOfItsOwn) {
+    ResourceSet resources;
+    ASSERT_EQ(RcCommand("language de-DE\n1 Willkommen.\nlanguage neutral\n1 Welcome.\n2 Bye.\nlanguage 0x0C07\n1 Servus.\n",
+                        "t.catalog", "texts", resources, "texts")
+                  .status,
+              ExitSuccess);
+    std::string lines;
+    for (std::size_t start = resources.script.find("LANGUAGE"); start < resources.script.size();) {
+        const std::size_t end = resources.script.find('\n', start);
+        const std::string line = resources.script.substr(start, end - start);
+        lines += line.substr(0, line.find(" //")) + "\n";
+        start = end + 1;
+    }
+    EXPECT_EQ(lines,
+              "LANGUAGE 0, 0\n2001 RCDATA \"texts-2001.bin\"\n2002 RCDATA \"texts-2002.bin\"\n"
+              "LANGUAGE 7, 1\n2001 RCDATA \"texts-2001-0407.bin\"\n"
+              "LANGUAGE 7, 3\n2001 RCDATA \"texts-2001-0C07.bin\"\n");
+    ASSERT_EQ(resources.files.size(), 4u);
+    EXPECT_NE(resources.header.find("#define TEXTS_TEXT_LENGTH_1 11u\n"), std::string::npos) << "Willkommen. is longest";
+    EXPECT_NE(resources.header.find("#define TEXTS_TEXT_COUNT 2u\n"), std::string::npos);
+    EXPECT_NE(resources.header.find("#define TEXTS_LONGEST_TEXT 11u\n"), std::string::npos);
+
+    // A set number may be in two catalogs of a program in two languages, not in one.
+    const OtherCatalog german{"de.catalog", "language de-DE\n2 Tschuess.\n"};
+    EXPECT_EQ(RcCommand("1 Hi\n2 Bye.\n", "en.catalog", "en", resources, std::nullopt, {german}).status, ExitSuccess);
+    EXPECT_EQ(RcCommand("language de-DE\n2 Ciao.\n", "it.catalog", "it", resources, std::nullopt, {german}).diagnostics,
+              (std::vector<std::string>{"quorlinde: it.catalog:2:1: set number 2 in 0x0407 (de-DE) is also in de.catalog on line 2"}));
+}
+
 // Only the files an earlier script of rc named, and the new one does not, are stale; a
 // script rc did not write names none.
 TEST(StaleResourceFiles, NamesOnlyFilesTheOldScriptListedAndTheNewOneDoesNot) {
