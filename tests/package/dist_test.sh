@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The release archive: CPack makes quorlinde-<version>-windows.zip with the files a Windows
-# developer needs, and the MSVC-ABI host builds from the unpacked archive alone (its
+# developer needs (and the licences of what its tool links), and the MSVC-ABI host builds from the unpacked archive alone (its
 # quorlinde.exe, run under Wine, encodes the catalog): the x64 host prints the texts under
 # Wine with the archive's DLL, and the archive's 32-bit DLL expands the x86 host's texts. The
 # archive's CMake package builds the example here with its own toolchain file and Wine.
@@ -28,8 +28,11 @@ check "it holds exactly the Windows files ($listing)" [ "$listing" = "\
 ./lib/cmake/Quorlinde/toolchain-x86_64-w64-mingw32.cmake \
 ./share/quorlinde/LICENSE ./share/quorlinde/Quorlinde.def ./share/quorlinde/README-VisualStudio.txt \
 ./share/quorlinde/README-texts.md \
+./share/quorlinde/capstone/LICENSE.TXT ./share/quorlinde/capstone/LICENSE_LLVM.TXT \
 ./x64/Quorlinde.dll ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a \
 ./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
+check "it carries the licences of Capstone, which its quorlinde.exe links" \
+  grep -q 'software license for Capstone' "$top/share/quorlinde/capstone/LICENSE.TXT"
 
 check_msvc_hosts "the archive alone" "$top/include" "$top/x86" "$top/x64" "$top/arm64" "$emulated_host" \
   "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe"
