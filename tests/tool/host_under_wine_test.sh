@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Windows quorlinde.exe reads a program's code as the Linux tool does: run under Wine on
 # each host fixture (mingw-w64 and MSVC-ABI hosts for x86, x64 and ARM64, the assembly
-# fixtures, and the three DLLs), its `host` report, as JSON and as the summary, and its exit
-# status are the Linux tool's, byte for byte. Both are given the same relative file name, so
+# fixtures, and the three DLLs), both tools succeed and its `host` report, as JSON and as the
+# summary, is the Linux tool's, byte for byte. Both are given the same relative file name, so
 # nothing in the reports has to be normalised.
 #
 # usage: host_under_wine_test.sh LINUX_QUORLINDE WINDOWS_QUORLINDE SOURCE_DIR WIN32_BUILD WIN64_BUILD
 #                                WINARM64_BUILD WINE_RUNNER WINE_PREFIX
 set -u
+[ $# -eq 8 ] || { echo "$(basename "$0"): 8 arguments expected, as its usage line says" >&2; exit 2; }
 paths=()
 . "$(dirname "$0")/../support/shell_checks.sh"
 for argument in "$@"; do paths+=("$(realpath -m "$argument")"); done
@@ -56,15 +57,17 @@ for build in "$win32" "$win64" "$winarm64"; do
   programs+=("Quorlinde-$(basename "$build").dll")
 done
 
-# compare NAME ARGUMENT...: `quorlinde ARGUMENT...` succeeds with the same output from both tools.
+# compare NAME ARGUMENT...: `quorlinde ARGUMENT...` succeeds with the same output from both
+# tools (what Wine itself may say on standard error is shown on a failure only).
 compare() {
   local name=$1; shift
-  "$linux_tool" "$@" >linux.out 2>&1; local linux_status=$?
-  "$wine_runner" "$wine_prefix" "$windows_tool" "$@" >windows.out 2>&1; local windows_status=$?
+  "$linux_tool" "$@" >linux.out 2>linux.err; local linux_status=$?
+  "$wine_runner" "$wine_prefix" "$windows_tool" "$@" >windows.out 2>windows.err; local windows_status=$?
   if [ "$linux_status" = 0 ] && [ "$windows_status" = 0 ] && cmp -s linux.out windows.out; then
     check "$name" true
   else
-    check "$name: Linux exit $linux_status, Windows exit $windows_status; $(diff linux.out windows.out | head -n 8)" false
+    check "$name: Linux exit $linux_status, Windows exit $windows_status; $(diff linux.out windows.out | head -n 8)
+$(cat linux.err windows.err | head -n 4)" false
   fi
 }
 
