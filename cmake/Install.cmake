@@ -9,6 +9,8 @@
 #   x86/, x64/   Quorlinde.dll, Quorlinde.lib (MSVC, clang-cl), libQuorlinde.dll.a (mingw-w64):
 #                one folder per packaged architecture of cmake/Architecture.cmake
 #   bin/quorlinde.exe                                 the tool for Windows build machines
+#   share/quorlinde/capstone/                         the licences of Capstone, which
+#                                                     quorlinde.exe links (cmake/Capstone.cmake)
 #   bin/quorlinde                                     the tool for this system (not in the zip)
 #   lib/cmake/Quorlinde/                              the CMake package, with the mingw-w64
 #                                                     toolchain files
@@ -29,9 +31,11 @@ foreach(architecture IN LISTS QUORLINDE_ARCHITECTURES)
   install(FILES ${built}/Quorlinde.dll ${built}/Quorlinde.lib ${built}/libQuorlinde.dll.a
           DESTINATION ${architecture} COMPONENT windows)
 endforeach()
-# The Windows tool is the x64 build's.
+# The Windows tool is the x64 build's, with the Capstone it links, whose licences go with it.
 quorlinde_preset_build(${QUORLINDE_x64_PRESET} tool_build)
 list(APPEND windows_built_files ${tool_build}/quorlinde.exe)
+list(TRANSFORM QUORLINDE_CAPSTONE_LICENSES PREPEND ${QUORLINDE_CAPSTONE_SOURCE_DIR}/ OUTPUT_VARIABLE capstone_licenses)
+list(APPEND windows_built_files ${capstone_licenses})
 string(REPLACE ";" ", " packaged_presets "${packaged_presets}")
 install(CODE "
   foreach(built IN ITEMS ${windows_built_files})
@@ -42,6 +46,7 @@ install(CODE "
 
 install(TARGETS quorlinde RUNTIME DESTINATION bin COMPONENT tool)
 install(PROGRAMS ${tool_build}/quorlinde.exe DESTINATION bin COMPONENT windows)
+install(FILES ${capstone_licenses} DESTINATION share/quorlinde/capstone COMPONENT windows)
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorlinde.h ${PROJECT_SOURCE_DIR}/include/quorlinde_format.h
         DESTINATION include COMPONENT windows)
 # What the package holds, stated by the build that made it: the DLLs' token above all.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The release archive: CPack makes ARCHIVE_NAME.zip (quorlinde-<version>-windows, with the
-# token in the name when it is not the default) with the files a Windows developer needs,
-# stating the version, token and machines in build-info.txt and the token in the Visual
-# Studio readme, and the MSVC-ABI host builds from the unpacked archive alone (its
+# token in the name when it is not the default) with the files a Windows developer needs
+# (and the licences of what its tool links), stating the version, token and machines in
+# build-info.txt and the token in the Visual Studio readme, and the MSVC-ABI host builds from the unpacked archive alone (its
 # quorlinde.exe, run under Wine, encodes the catalog): the x64 host prints the texts under
 # Wine with the archive's DLL, and the archive's 32-bit DLL expands the x86 host's texts. The
 # archive's CMake package builds the example here with its own toolchain file and Wine.
@@ -30,8 +30,11 @@ check "it holds exactly the Windows files ($listing)" [ "$listing" = "\
 ./lib/cmake/Quorlinde/toolchain-x86_64-w64-mingw32.cmake \
 ./share/quorlinde/LICENSE ./share/quorlinde/Quorlinde.def ./share/quorlinde/README-VisualStudio.txt \
 ./share/quorlinde/README-texts.md ./share/quorlinde/build-info.txt \
+./share/quorlinde/capstone/LICENSE.TXT ./share/quorlinde/capstone/LICENSE_LLVM.TXT \
 ./x64/Quorlinde.dll ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a \
 ./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
+check "it carries the licences of Capstone, which its quorlinde.exe links" \
+  grep -q 'software license for Capstone' "$top/share/quorlinde/capstone/LICENSE.TXT"
 
 check "build-info.txt states the version, the DLLs' token and the machines" [ "$(grep -v '^#' "$top/share/quorlinde/build-info.txt")" = "version $version
 caller_token ${token%u}
