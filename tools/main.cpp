@@ -11,11 +11,11 @@
 #include "tools/file_io.h"
 #include "tools/header_names.h"
 #include "tools/host_report.h"
+#include "tools/run_guard.h"
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
-#include <new>
 #include <sstream>
 
 namespace {
@@ -385,28 +385,21 @@ int Run(int argc, char** argv) {
     return FailUsage("no command given");
 }
 
-int RunReportingOutOfMemory(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        // Every temporary is gone by now (their owners' destructors ran); the message needs
-        // no memory.
-        platform::WriteToStandardError("quorlinde: out of memory\n");
-        return ExitFailure;
-    }
-}
-
 }  // namespace
 
 #ifdef _WIN32
 // Windows passes the command line as UTF-16; the tool works in UTF-8 throughout.
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> arguments = quorlinde::Utf8Arguments(argc, argv);
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return RunReportingOutOfMemory(argc, pointers.data());
+    return quorlinde::RunGuarded([&] {
+        std::vector<std::string> arguments = quorlinde::Utf8Arguments(argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& argument : arguments) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        return Run(argc, pointers.data());
+    });
 }
 #else
-int main(int argc, char** argv) { return RunReportingOutOfMemory(argc, argv); }
+int main(int argc, char** argv) {
+    return quorlinde::RunGuarded([&] { return Run(argc, argv); });
+}
 #endif
