@@ -4,6 +4,7 @@
 // and the host report (the code read with the disassembler) is made without a crash, with an
 // accepted token only where the call sites agree on one.
 #include "fuzz/fuzz_check.h"
+#include "include/quorlinde_format.h"
 #include "pe/pe_file.h"
 #include "tools/catalog.h"
 #include "tools/extract.h"
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quorlinde::HostReport report = quorlinde::ReportHost(image, file);
     if (!report.isQuorlindeDll && report.acceptedToken) {
         for (const quorlinde::CallSite& site : report.code.callSites) {
-            FUZZ_CHECK(!site.token || (*site.token & ~1u) == *report.acceptedToken);
+            FUZZ_CHECK(!site.token || QUORLINDE_ACCEPTED_TOKEN(*site.token) == *report.acceptedToken);
         }
     }
     FUZZ_CHECK(!quorlinde::HostReportJson(report).empty());

@@ -4,6 +4,8 @@
 // of Quorlinde.dll accepts, from its own LoadStrings.
 #include "tools/call_sites.h"
 
+#include "include/quorlinde_format.h"
+
 #include <capstone/capstone.h>
 
 #include <algorithm>
@@ -379,10 +381,10 @@ std::optional<std::uint32_t> Arm64DllToken(const pe::PeFile& image, std::string_
                     const Value left = read(op[0]);
                     const Value right = read(op[1]);
                     if (left.kind == Kind::TokenArgument && right.kind == Kind::Constant) {
-                        return static_cast<std::uint32_t>(right.number) & ~1u;
+                        return QUORLINDE_ACCEPTED_TOKEN(static_cast<std::uint32_t>(right.number));
                     }
                     if (right.kind == Kind::TokenArgument && left.kind == Kind::Constant) {
-                        return static_cast<std::uint32_t>(left.number) & ~1u;
+                        return QUORLINDE_ACCEPTED_TOKEN(static_cast<std::uint32_t>(left.number));
                     }
                 }
                 continue;

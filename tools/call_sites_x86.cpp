@@ -4,6 +4,8 @@
 // A value that reaches a point by more than one path (a jump target) is not followed.
 #include "tools/call_sites.h"
 
+#include "include/quorlinde_format.h"
+
 #include <capstone/capstone.h>
 
 #include <algorithm>
@@ -386,7 +388,7 @@ struct Analysis {
             const bool onToken = x86.op_count == 2 && op[0].type == X86_OP_REG &&
                                  Read(*insn, op[0]).kind == Kind::TokenArgument;
             if (onToken && insn->id == X86_INS_CMP && op[1].type == X86_OP_IMM) {
-                return static_cast<std::uint32_t>(op[1].imm) & ~1u;
+                return QUORLINDE_ACCEPTED_TOKEN(static_cast<std::uint32_t>(op[1].imm));
             }
             if (onToken && insn->id == X86_INS_TEST && op[1].type == X86_OP_REG && op[1].reg == op[0].reg) return 0u;
             if (onToken && insn->id == X86_INS_AND && op[1].type == X86_OP_IMM) continue;  // clears the low bit
