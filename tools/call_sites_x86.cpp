@@ -370,16 +370,15 @@ struct Analysis {
             stack = {Value{Kind::TokenArgument, 0, false}, Value{}, Value{}, Value{}, Value{}};
         }
         const std::uint64_t rva = entry - image.imageBase;
-        const std::optional<std::string_view> bytes =
-            rva <= 0xFFFFFFFFu ? pe::BytesAtRva(file, image, static_cast<std::uint32_t>(rva), 1) : std::nullopt;
-        if (!bytes) {
+        const std::optional<std::string_view> code =
+            rva <= 0xFFFFFFFFu ? pe::BytesFromRva(file, image, static_cast<std::uint32_t>(rva)) : std::nullopt;
+        if (!code) {
             note = "LoadStrings lies outside the file";
             return std::nullopt;
         }
-        const std::string_view code = file.substr(static_cast<std::size_t>(bytes->data() - file.data()));
         std::unique_ptr<cs_insn, void (*)(cs_insn*)> insn(cs_malloc(cs), [](cs_insn* i) { cs_free(i, 1); });
-        const auto* data = reinterpret_cast<const std::uint8_t*>(code.data());
-        std::size_t size = std::min<std::size_t>(code.size(), 1024);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(code->data());
+        std::size_t size = std::min<std::size_t>(code->size(), 1024);
         std::uint64_t at = entry;
         std::vector<CallSite> ignored;
         for (int count = 0; count < MostDllInstructions && cs_disasm_iter(cs, &data, &size, &at, insn.get()); ++count) {
