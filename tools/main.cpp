@@ -10,6 +10,7 @@
 #include "tools/extract.h"
 #include "tools/file_io.h"
 #include "tools/host_report.h"
+#include "tools/program_input.h"
 
 #include <CLI/CLI.hpp>
 
@@ -186,15 +187,16 @@ int RunRc(const Options& options) {
     return WriteAllOrNothing(files, error) ? ExitSuccess : Fail(error);
 }
 
-// Reads the program `path` and writes what `describe(image, file)` makes of it.
+// Reads the program `path` (the directories `needed` of it) and writes what
+// `describe(image, file)` makes of it.
 template <typename Describe>
-int RunOnProgram(const Options& options, Describe describe) {
+int RunOnProgram(const Options& options, pe::Directories needed, Describe describe) {
     FileError error;
-    const std::optional<std::string> file = ReadWholeInput(options.input, error);
+    const std::optional<std::string> file = ReadProgram(options.input, DisplayName(options.input), error);
     if (!file) return Fail(error);
     pe::PeFile image;
     std::string reason;
-    if (!pe::ReadPeFile(*file, image, reason)) {
+    if (!pe::ReadPeFile(*file, image, reason, needed)) {
         PrintMessage(ToolMessage(DiagnosticCode::FileFailure, DisplayName(options.input) + ": " + reason));
         return ExitFailure;
     }
@@ -202,13 +204,14 @@ int RunOnProgram(const Options& options, Describe describe) {
 }
 
 int RunExtract(const Options& options) {
-    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view) {
+    // Texts are resources alone: a damaged import or export table does not stop extract.
+    return RunOnProgram(options, pe::Directories::ResourcesOnly, [&](const pe::PeFile& image, std::string_view) {
         return ExtractedCatalog(ExtractTexts(image), DisplayName(options.input));
     });
 }
 
 int RunHost(const Options& options) {
-    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view file) {
+    return RunOnProgram(options, pe::Directories::All, [&](const pe::PeFile& image, std::string_view file) {
         const HostReport report = ReportHost(image, file);
         return options.json ? HostReportJson(report) : HostReportSummary(report, DisplayName(options.input));
     });

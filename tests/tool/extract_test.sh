@@ -50,13 +50,15 @@ for target in i686 x86_64; do
     continue
   fi
   "$tool" extract "texts-$target.dll" -o "back-$target.catalog" 2>err.txt
-  check "$target: extract exits 0 ($(cat err.txt))" [ $? = 0 ]
+  status=$?
+  check "$target: extract exits 0 (got $status: $(cat err.txt))" [ "$status" = 0 ]
   check "$target: the catalog holds each text once, other languages as comments" \
     [ "$(grep -v '^# Texts\|^# Of several\|^# (neutral' "back-$target.catalog")" = "$expected_catalog" ]
   # Round trip: the extracted catalog is one rc takes, and gives the texts rc was given.
   mkdir "again-$target"
   "$tool" rc "back-$target.catalog" -o "again-$target/texts.rc" 2>err.txt
-  check "$target: rc takes the extracted catalog back ($(cat err.txt))" [ $? = 0 ]
+  status=$?
+  check "$target: rc takes the extracted catalog back (got $status: $(cat err.txt))" [ "$status" = 0 ]
   check "$target: the round trip keeps every set number and text" \
     [ "$(catalog_texts texts.catalog)" = "$(catalog_texts "back-$target.catalog" | grep -v -P '^(1000|6)\t')" ]
 done
