@@ -3,8 +3,9 @@
 # Input that does not start like a program (a device that never ends, a FIFO of zeros) is
 # refused at once; a file larger than a PE file can be is refused unread; a program followed
 # by endless bytes is read to its end and no further. A damaged export or import directory
-# stops host with the directory and address, and not extract. An ARM64 Quorlinde.dll whose
-# LoadStrings lies at the very end of its .text still tells its token.
+# stops host with the directory and address, and not extract. A forwarded LoadStrings is no
+# code to read a token from. An ARM64 Quorlinde.dll whose LoadStrings lies at the very end of
+# its .text still tells its token.
 #
 # usage: program_input_test.sh QUORLINDE DLL_TOKEN WINARM64_BUILD
 set -u
@@ -130,6 +131,12 @@ for directory in exports imports; do
   check "extract reads a DLL with damaged $directory (got $status: $(head -c 200 err.txt))" [ "$status" = 0 ]
   check "and gives its texts" [ "$(catalog_texts "$directory.catalog")" = "$(catalog_texts texts.catalog)" ]
 done
+
+# A Quorlinde.dll whose LoadStrings forwards to another DLL has no code to read a token from.
+printf 'LIBRARY Quorlinde.dll\nEXPORTS\nLoadStrings = Other.LoadStrings @1\n' > forward.def
+x86_64-w64-mingw32-gcc -nostdlib -shared -Wl,-e,Entry -o forward.dll dll.c forward.def -lkernel32
+check "a forwarded LoadStrings gives no token, and says why" \
+  [ "$("$tool" host --json forward.dll | python3 -c 'import json, sys; r = json.load(sys.stdin); print(r["accepted_token"], r["accepted_token_note"])')" = "None LoadStrings is forwarded to Other.LoadStrings" ]
 
 # The ARM64 DLL with LoadStrings in the last bytes of .text.
 cp "$winarm64/Quorlinde.dll" arm64-end.dll
