@@ -31,6 +31,8 @@ std::optional<std::string> ReadProgram(const std::string& path, const std::strin
         const std::optional<std::uint64_t> extent = pe::PeFileExtent(bytes, reason);
         if (!extent) return refuse(reason);
         if (*extent <= bytes.size()) return bytes;
+        // A 32-bit build cannot hold every program a 64-bit one can.
+        if (*extent > bytes.max_size()) return refuse("larger than this build of the tool can hold");
         if (input.size) bytes.reserve(static_cast<std::size_t>(std::min(*extent, *input.size)));
         const std::size_t had = bytes.size();
         const auto piece = static_cast<std::size_t>(std::min(*extent - had, PieceSize));
