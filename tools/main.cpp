@@ -11,6 +11,7 @@
 #include "tools/file_io.h"
 #include "tools/header_names.h"
 #include "tools/host_report.h"
+#include "tools/program_input.h"
 #include "tools/run_guard.h"
 
 #include <CLI/CLI.hpp>
@@ -208,15 +209,16 @@ int RunRc(const Options& options) {
     return ExitSuccess;
 }
 
-// Reads the program `path` and writes what `describe(image, file)` makes of it.
+// Reads the program `path` (the directories `needed` of it) and writes what
+// `describe(image, file)` makes of it.
 template <typename Describe>
-int RunOnProgram(const Options& options, Describe describe) {
+int RunOnProgram(const Options& options, pe::Directories needed, Describe describe) {
     FileError error;
-    const std::optional<std::string> file = ReadWholeInput(options.input, error);
+    const std::optional<std::string> file = ReadProgram(options.input, DisplayName(options.input), error);
     if (!file) return Fail(error);
     pe::PeFile image;
     std::string reason;
-    if (!pe::ReadPeFile(*file, image, reason)) {
+    if (!pe::ReadPeFile(*file, image, reason, needed)) {
         PrintMessage(ToolMessage(DiagnosticCode::FileFailure, DisplayName(options.input) + ": " + reason));
         return ExitFailure;
     }
@@ -224,13 +226,14 @@ int RunOnProgram(const Options& options, Describe describe) {
 }
 
 int RunExtract(const Options& options) {
-    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view) {
+    // Texts are resources alone: a damaged import or export table does not stop extract.
+    return RunOnProgram(options, pe::Directories::ResourcesOnly, [&](const pe::PeFile& image, std::string_view) {
         return ExtractedCatalog(ExtractTexts(image), DisplayName(options.input));
     });
 }
 
 int RunHost(const Options& options) {
-    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view file) {
+    return RunOnProgram(options, pe::Directories::All, [&](const pe::PeFile& image, std::string_view file) {
         const HostReport report = ReportHost(image, file);
         return options.json ? HostReportJson(report) : HostReportSummary(report, DisplayName(options.input));
     });
