@@ -34,4 +34,9 @@
 #define QUORLINDE_FRAGMENT_LENGTH(byte) \
     ((byte) == 0 ? 0u : (byte) <= 10 ? 4u : (byte) <= 86 ? 3u : (byte) <= 199 ? 2u : 1u)
 
+/* The section of Quorlinde.dll that holds the caller token the DLL accepts: four bytes,
+ * little-endian, and nothing else. Its place does not depend on its value, so builds that
+ * differ only in their token differ only in those four bytes. */
+#define QUORLINDE_TOKEN_SECTION ".qtoken"
+
 #endif /* QUORLINDE_FORMAT_H */

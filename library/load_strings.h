@@ -15,10 +15,10 @@ inline constexpr std::uint32_t StringSetBase = QUORLINDE_STRING_SET_BASE;
 inline constexpr std::uint32_t LowestResourceIdentifier = QUORLINDE_LOWEST_RESOURCE_ID;
 inline constexpr std::uint32_t HighestResourceIdentifier = QUORLINDE_HIGHEST_RESOURCE_ID;
 
-// The token that opens a call, fixed when the library is built (QUORLINDE_CALLER_TOKEN).
-// Its lowest bit is clear, so it and the odd value one above it are the two accepted tokens.
-inline constexpr DWORD AcceptedCallerToken = QUORLINDE_CALLER_TOKEN;
-static_assert((AcceptedCallerToken & 1u) == 0, "the caller token must be even");
+// The token that opens a call, fixed when the library is built (QUORLINDE_CALLER_TOKEN) and
+// kept in the section QUORLINDE_TOKEN_SECTION (accepted_token.cpp). Its lowest bit is clear,
+// so it and the odd value one above it are the two accepted tokens.
+extern const DWORD AcceptedCallerToken __attribute__((section(QUORLINDE_TOKEN_SECTION)));
 
 }  // namespace quorlinde
 
