@@ -65,7 +65,7 @@ bool IsWholeRegister(unsigned reg) {  // 32 or 64 bits: a token fits
     return (reg >= X86_REG_EAX && reg <= X86_REG_ESP) || RegisterIndex(reg) >= 0;
 }
 
-constexpr int Rax = 0, Rsp = 4, R9 = 9;
+constexpr int Rax = 0, Rsp = 4;
 // Registers a call may change: the x86 and x64 calling conventions' volatile ones.
 constexpr int VolatileX86[] = {0, 1, 2};
 constexpr int VolatileX64[] = {0, 1, 2, 8, 9, 10, 11};
