@@ -42,4 +42,15 @@ CallSite TokenSite(std::uint64_t address, TokenSource source, std::uint64_t numb
 CodeFindings FindCallSitesX86(const pe::PeFile& image, std::string_view file);
 CodeFindings FindCallSitesArm64(const pe::PeFile& image, std::string_view file);
 
+// The token that an x86 or x64 build of Quorlinde.dll accepts, read from its LoadStrings at
+// `entry`; as Arm64DllToken.
+std::optional<std::uint32_t> X86DllToken(const pe::PeFile& image, std::string_view file, std::uint64_t entry,
+                                         std::string& note);
+
+// The token that the ARM64 build of Quorlinde.dll in `file` accepts, read from its
+// LoadStrings at `entry` (a virtual address); nullopt with `note` when the code does not show
+// it. Reads at most 64 instructions; never runs them.
+std::optional<std::uint32_t> Arm64DllToken(const pe::PeFile& image, std::string_view file, std::uint64_t entry,
+                                           std::string& note);
+
 }  // namespace quorlinde

@@ -15,10 +15,11 @@
 namespace quorlinde {
 namespace {
 
-// How far one analysis goes: instructions decoded in all.
+// How far one analysis goes: instructions decoded in all, and in the DLL's own LoadStrings.
 constexpr std::uint64_t MostInstructions = std::uint64_t{1} << 26;
+constexpr int MostDllInstructions = 64;
 
-enum class Kind { Unknown, Constant, Global, Pointer, LoadStrings, GetProcAddress };
+enum class Kind { Unknown, Constant, Global, Pointer, LoadStrings, GetProcAddress, TokenArgument };
 
 struct Value {
     Kind kind = Kind::Unknown;
@@ -65,7 +66,7 @@ bool IsWholeRegister(unsigned reg) {  // 32 or 64 bits: a token fits
     return (reg >= X86_REG_EAX && reg <= X86_REG_ESP) || RegisterIndex(reg) >= 0;
 }
 
-constexpr int Rax = 0, Rsp = 4;
+constexpr int Rax = 0, Rsp = 4, R9 = 9;
 // Registers a call may change: the x86 and x64 calling conventions' volatile ones.
 constexpr int VolatileX86[] = {0, 1, 2};
 constexpr int VolatileX64[] = {0, 1, 2, 8, 9, 10, 11};
@@ -356,6 +357,45 @@ struct Analysis {
         }
         return sites;
     }
+
+    // The token Quorlinde.dll's own LoadStrings compares its last argument with.
+    std::optional<std::uint32_t> DllToken(std::uint64_t entry, std::string& note) {
+        Reset();
+        if (is64) {
+            registers[R9] = {Kind::TokenArgument, 0, false};
+        } else {
+            // [esp] the return address, then the four arguments, the token last.
+            stack = {Value{Kind::TokenArgument, 0, false}, Value{}, Value{}, Value{}, Value{}};
+        }
+        const std::uint64_t rva = entry - image.imageBase;
+        const std::optional<std::string_view> bytes =
+            rva <= 0xFFFFFFFFu ? pe::BytesAtRva(file, image, static_cast<std::uint32_t>(rva), 1) : std::nullopt;
+        if (!bytes) {
+            note = "LoadStrings lies outside the file";
+            return std::nullopt;
+        }
+        const std::string_view code = file.substr(static_cast<std::size_t>(bytes->data() - file.data()));
+        std::unique_ptr<cs_insn, void (*)(cs_insn*)> insn(cs_malloc(cs), [](cs_insn* i) { cs_free(i, 1); });
+        const auto* data = reinterpret_cast<const std::uint8_t*>(code.data());
+        std::size_t size = std::min<std::size_t>(code.size(), 1024);
+        std::uint64_t at = entry;
+        std::vector<CallSite> ignored;
+        for (int count = 0; count < MostDllInstructions && cs_disasm_iter(cs, &data, &size, &at, insn.get()); ++count) {
+            const cs_x86& x86 = insn->detail->x86;
+            const cs_x86_op* op = x86.operands;
+            const bool onToken = x86.op_count == 2 && op[0].type == X86_OP_REG &&
+                                 Read(*insn, op[0]).kind == Kind::TokenArgument;
+            if (onToken && insn->id == X86_INS_CMP && op[1].type == X86_OP_IMM) {
+                return static_cast<std::uint32_t>(op[1].imm) & ~1u;
+            }
+            if (onToken && insn->id == X86_INS_TEST && op[1].type == X86_OP_REG && op[1].reg == op[0].reg) return 0u;
+            if (onToken && insn->id == X86_INS_AND && op[1].type == X86_OP_IMM) continue;  // clears the low bit
+            if (EndsStraightLine(*insn) || cs_insn_group(cs, insn.get(), CS_GRP_JUMP) || insn->id == X86_INS_CALL) break;
+            Follow(*insn, nullptr, ignored);
+        }
+        note = "LoadStrings does not compare its token with a constant where expected";
+        return std::nullopt;
+    }
 };
 
 }  // namespace
@@ -379,6 +419,19 @@ CodeFindings FindCallSitesX86(const pe::PeFile& image, std::string_view file) {
     budget = MostInstructions;
     findings.callSites = analysis.FindSites(budget);
     return findings;
+}
+
+std::optional<std::uint32_t> X86DllToken(const pe::PeFile& image, std::string_view file, std::uint64_t entry,
+                                         std::string& note) {
+    const bool is64 = image.machine == pe::Machine::X64;
+    Handle handle;
+    if (cs_open(CS_ARCH_X86, is64 ? CS_MODE_64 : CS_MODE_32, &handle.handle) != CS_ERR_OK) {
+        note = "the disassembler cannot be opened";
+        return std::nullopt;
+    }
+    cs_option(handle.handle, CS_OPT_DETAIL, CS_OPT_ON);
+    Analysis analysis{image, file, handle.handle, is64, {}, {}, {}, {}, {}, 0, {}};
+    return analysis.DllToken(entry, note);
 }
 
 }  // namespace quorlinde

@@ -20,7 +20,7 @@ std::optional<std::size_t> AcceptedTokenOffset(const pe::PeFile& image, std::str
         }
         return static_cast<std::size_t>(bytes->data() - file.data());
     }
-    note = "it has no section " QUORLINDE_TOKEN_SECTION " (an older build keeps the token in its code)";
+    note = "it has no section " QUORLINDE_TOKEN_SECTION;
     return std::nullopt;
 }
 

@@ -80,6 +80,11 @@ HostReport ReportHost(const pe::PeFile& image, std::string_view file) {
     report.texts = ExtractTexts(image);
     if (report.isQuorlindeDll) {
         report.acceptedToken = ReadDllAcceptedToken(image, file, report.dllTokenNote);
+        if (!report.acceptedToken && report.code.dllAcceptedToken) {
+            report.acceptedToken = report.code.dllAcceptedToken;  // an older build
+        } else if (!report.acceptedToken && !report.code.dllTokenNote.empty()) {
+            report.dllTokenNote += ", and " + report.code.dllTokenNote;
+        }
         return report;
     }
     bool agree = true;

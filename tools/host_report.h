@@ -25,6 +25,8 @@ struct CodeFindings {
     bool analysed = false;  // false when this build has no disassembler for the machine
     std::string why;        // when not analysed
     std::vector<CallSite> callSites;
+    std::optional<std::uint32_t> dllAcceptedToken;  // for an older Quorlinde.dll, from its code
+    std::string dllTokenNote;                       // why that was not found
 };
 
 struct HostReport {
@@ -49,12 +51,14 @@ bool NamesQuorlindeDll(std::string_view library);
 // Whether `image` is a build of Quorlinde.dll: it exports LoadStrings and names itself so.
 bool IsQuorlindeDll(const pe::PeFile& image);
 
-// Finds the calls of LoadStrings in the code of `image` and the tokens they pass. Never runs
-// or maps the code; bounded work.
+// Finds the calls of LoadStrings in the code of `image` and the tokens they pass, or (for
+// Quorlinde.dll) the token the DLL compares with in its code, as builds did before they kept
+// it in a section of its own. Never runs or maps the code; bounded work.
 CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file);
 
 // The whole report for the program in `file`. For a build of Quorlinde.dll, the token it
-// accepts comes from ReadDllAcceptedToken (dll_token.h), not from its code.
+// accepts comes from ReadDllAcceptedToken (dll_token.h), or from its code for an older build
+// without the token's section.
 HostReport ReportHost(const pe::PeFile& image, std::string_view file);
 
 // Why no one DLL accepts the calls of the program `report` describes ("the calls pass

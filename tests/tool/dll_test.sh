@@ -4,15 +4,21 @@
 # Windows preset, built here in a build root of its own), and so are its import libraries;
 # host reads the token back from it; odd and malformed tokens and unknown machines are
 # refused with a reason and nothing written; --write-dll writes the DLL for a program's
-# machine when its calls agree on a token, and refuses when they do not. With NATIVE_BUILD,
-# the package installed from it does the same from its own layout.
+# machine when its calls agree on a token, and refuses when they do not.
+# With NATIVE_BUILD, the Windows presets are configured and built again with another token
+# to compare with, and the package installed from NATIVE_BUILD writes the same DLLs from its
+# own layout; with REFERENCE_TOOL (a tool those checks passed for), the files are compared
+# with the ones it writes instead.
 #
-# usage: dll_test.sh QUORLINDE SOURCE_DIR NATIVE_BUILD|- [RUNNER...]   (a runner such as Wine goes before the tool)
+# usage: dll_test.sh QUORLINDE SOURCE_DIR NATIVE_BUILD|- REFERENCE_TOOL|- [RUNNER...]
+#        (a runner such as Wine goes before the tool)
 set -u
+[ $# -ge 4 ] || { echo "$(basename "$0"): 4 arguments at least, as its usage line says" >&2; exit 2; }
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-source_dir=$(cd "$2" && pwd) native_build=$3
+source_dir=$(cd "$2" && pwd) native_build=$3 reference_tool=$4
 [ "$native_build" = - ] || native_build=$(cd "$native_build" && pwd)
-shift 3
+[ "$reference_tool" = - ] || reference_tool=$(cd "$(dirname "$reference_tool")" && pwd)/$(basename "$reference_tool")
+shift 4
 runner=("$@")
 . "$(dirname "$0")/../support/shell_checks.sh"
 cd "$work"
@@ -91,6 +97,7 @@ check "--write-dll on a DLL writes one with its token" [ "$(accepted from-dll/Qu
 # Byte for byte what a configure and build with the token makes, in a build root of its own
 # (so no other build's token is asked), for each preset; a token other than the builds' here.
 for machine in x86 x64 arm64; do
+  [ "$native_build" != - ] || break
   preset=$(preset_of $machine)
   if ! (cd "$source_dir" && cmake --preset $preset -B "$work/root/$preset" -DQUORLINDE_BUILD_ROOT="$work/root" \
           -DQUORLINDE_CALLER_TOKEN=0 && cmake --build "$work/root/$preset" --target Quorlinde) >build.log 2>&1; then
@@ -100,6 +107,15 @@ for machine in x86 x64 arm64; do
   for file in Quorlinde.dll Quorlinde.lib libQuorlinde.dll.a; do
     check "$machine: $file is byte for byte what the $preset build with token 0 makes" \
       cmp "dll-$machine-0/$file" "root/$preset/$file"
+  done
+done
+
+# The same files as the reference tool writes.
+for machine in x86 x64 arm64; do
+  [ "$reference_tool" != - ] || break
+  "$reference_tool" dll --token 0 --machine $machine -o reference-$machine >/dev/null
+  for file in Quorlinde.dll Quorlinde.lib libQuorlinde.dll.a; do
+    check "$machine: $file is what the reference tool writes" cmp "dll-$machine-0/$file" "reference-$machine/$file"
   done
 done
 
