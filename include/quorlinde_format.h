@@ -64,4 +64,9 @@ QUORLINDE_CONSTANT_TABLE unsigned char QuorlindeFragmentLengths[256] = {
 };
 #endif /* RC_INVOKED */
 
+/* The section of Quorlinde.dll that holds the caller token the DLL accepts: four bytes,
+ * little-endian, and nothing else. Its place does not depend on its value, so builds that
+ * differ only in their token differ only in those four bytes. */
+#define QUORLINDE_TOKEN_SECTION ".qtoken"
+
 #endif /* QUORLINDE_FORMAT_H */

@@ -15,11 +15,11 @@ inline constexpr std::uint32_t StringSetBase = QUORLINDE_STRING_SET_BASE;
 inline constexpr std::uint32_t LowestResourceIdentifier = QUORLINDE_LOWEST_RESOURCE_ID;
 inline constexpr std::uint32_t HighestResourceIdentifier = QUORLINDE_HIGHEST_RESOURCE_ID;
 
-// The token that opens a call, fixed when the library is built (QUORLINDE_CALLER_TOKEN).
-// It is in its accepted form (its ignored bit clear), so it and the value with that bit set
-// are the two accepted tokens.
-inline constexpr DWORD AcceptedCallerToken = QUORLINDE_CALLER_TOKEN;
-static_assert(QUORLINDE_ACCEPTED_TOKEN(AcceptedCallerToken) == AcceptedCallerToken, "the caller token must be even");
+// The token that opens a call, fixed when the library is built (QUORLINDE_CALLER_TOKEN) and
+// kept in the section QUORLINDE_TOKEN_SECTION (accepted_token.cpp), in its accepted form (its
+// ignored bit clear), so it and the value with that bit set are the two accepted tokens.
+extern const DWORD AcceptedCallerToken __attribute__((section(QUORLINDE_TOKEN_SECTION)));
+static_assert(QUORLINDE_ACCEPTED_TOKEN(QUORLINDE_CALLER_TOKEN) == QUORLINDE_CALLER_TOKEN, "the caller token must be even");
 
 }  // namespace quorlinde
 

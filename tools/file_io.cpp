@@ -405,6 +405,18 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
     return failed == files.size();
 }
 
+bool WriteAllIntoFolder(const std::string& folderPath, const std::vector<PlannedFile>& files, FileError& error) {
+    bool created = false;
+    std::string reason;
+    if (!platform::CreateFolder(folderPath, created, reason)) {
+        error = Failure(folderPath, "cannot make the folder", reason);
+        return false;
+    }
+    if (WriteAllOrNothing(files, error)) return true;
+    if (created) platform::RemoveEmptyFolder(folderPath);
+    return false;
+}
+
 void RemoveBeside(const std::string& folderPath, const std::vector<std::string>& leaves) {
     if (leaves.empty()) return;
     Folder folder;

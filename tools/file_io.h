@@ -127,6 +127,11 @@ using FailureInjection = bool (*)(const std::string& destination, std::string& r
 // stamp and all, so that an unchanged catalog rebuilds nothing.
 bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, FailureInjection inject = nullptr);
 
+// Writes `files` by WriteAllOrNothing into the folder `folderPath`, which is made first when
+// it is missing (its parent must exist) and removed again when the write fails, so that a
+// failed run leaves no new folder behind either.
+bool WriteAllIntoFolder(const std::string& folderPath, const std::vector<PlannedFile>& files, FileError& error);
+
 // Removes the entries `leaves` of the folder `folderPath` (a symbolic link itself, never what
 // it points to; never a folder), under the lock that WriteAllOrNothing takes. Missing
 // entries, and any that cannot be removed, are left: this tidies, it never fails.

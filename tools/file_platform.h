@@ -125,6 +125,13 @@ bool PutBackBackup(const Folder& folder, const std::string& backupLeaf, const De
 // Removes the entry `leaf` of `folder`; a missing one is no error.
 void RemoveEntry(const Folder& folder, const std::string& leaf);
 
+// Makes the folder `path`, whose parent must exist; an existing folder is fine. `created`
+// says whether this call made it.
+bool CreateFolder(const std::string& path, bool& created, std::string& reason);
+
+// Removes the folder `path` if it is empty; anything else is left, and no error reported.
+void RemoveEmptyFolder(const std::string& path);
+
 // --- Input ---------------------------------------------------------------------------------
 
 // Opens `path` for reading; a folder is refused. `size` is set for a regular file.
@@ -140,6 +147,9 @@ Handle StandardOutput();
 // Sets standard input and output to binary, and installs the interrupt handlers (see
 // temporary_files.h). Called once, first.
 void PrepareProcess();
+
+// The running program's own file, as an absolute path; nullopt when the system does not say.
+std::optional<std::string> ProgramPath();
 
 // Writes to standard error, on a Windows console as UTF-16. Failures are ignored: there is
 // nowhere left to report them.

@@ -291,6 +291,18 @@ bool PutBackBackup(const Folder& folder, const std::string& backupLeaf, const De
 
 void RemoveEntry(const Folder& folder, const std::string& leaf) { unlinkat(Descriptor(folder.handle), leaf.c_str(), 0); }
 
+bool CreateFolder(const std::string& path, bool& created, std::string& reason) {
+    created = mkdir(path.c_str(), 0777) == 0;
+    if (created) return true;
+    const int code = errno;
+    struct stat status {};
+    if (code == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+    reason = code == EEXIST ? "it exists and is not a folder" : Reason(code);
+    return false;
+}
+
+void RemoveEmptyFolder(const std::string& path) { rmdir(path.c_str()); }
+
 bool OpenForReading(const std::string& path, Handle& handle, std::optional<std::uint64_t>& size,
                     std::string& reason) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -332,6 +344,14 @@ void PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     InstallInterruptHandlers();
+}
+
+std::optional<std::string> ProgramPath() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::nullopt;
+    path.resize(static_cast<std::size_t>(length));
+    return path;
 }
 
 void WriteToStandardError(std::string_view text) {

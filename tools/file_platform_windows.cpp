@@ -349,6 +349,20 @@ bool PutBackBackup(const Folder& folder, const std::string& backupLeaf, const De
 
 void RemoveEntry(const Folder& folder, const std::string& leaf) { DeleteFileW(Wide(InFolder(folder, leaf)).c_str()); }
 
+bool CreateFolder(const std::string& path, bool& created, std::string& reason) {
+    created = CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
+    if (created) return true;
+    const DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return true;
+    }
+    reason = code == ERROR_ALREADY_EXISTS ? "it exists and is not a folder" : SystemMessage(code);
+    return false;
+}
+
+void RemoveEmptyFolder(const std::string& path) { RemoveDirectoryW(Wide(path).c_str()); }
+
 bool OpenForReading(const std::string& path, Handle& handle, std::optional<std::uint64_t>& size,
                     std::string& reason) {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -393,6 +407,20 @@ void PrepareProcess() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     InstallInterruptHandlers();
+}
+
+std::optional<std::string> ProgramPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return std::nullopt;
+        if (length < path.size()) {
+            path.resize(length);
+            return Narrow(path);
+        }
+        if (path.size() >= 32768) return std::nullopt;
+        path.resize(path.size() * 2);
+    }
 }
 
 void WriteToStandardError(std::string_view text) {

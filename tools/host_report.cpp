@@ -1,7 +1,9 @@
 #include "tools/host_report.h"
 
 #include "include/quorlinde_format.h"
+#include "tools/carried_dlls.h"
 #include "tools/diagnostics.h"
+#include "tools/dll_token.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,16 +47,6 @@ std::string JsonToken(const std::optional<std::uint32_t>& token) {
     return token ? JsonString(Hex(*token, 8)) : "null";
 }
 
-// The CMake preset that builds Quorlinde.dll for a machine.
-const char* PresetFor(pe::Machine machine) {
-    switch (machine) {
-        case pe::Machine::X64: return "win64";
-        case pe::Machine::Arm64: return "winarm64";
-        case pe::Machine::X86: break;
-    }
-    return "win32";
-}
-
 }  // namespace
 
 bool NamesQuorlindeDll(std::string_view library) { return SameNameIgnoringCase(library, "Quorlinde.dll"); }
@@ -88,7 +80,12 @@ HostReport ReportHost(const pe::PeFile& image, std::string_view file) {
     report.code = FindCallSites(image, file);
     report.texts = ExtractTexts(image);
     if (report.isQuorlindeDll) {
-        report.acceptedToken = report.code.dllAcceptedToken;
+        report.acceptedToken = ReadDllAcceptedToken(image, file, report.dllTokenNote);
+        if (!report.acceptedToken && report.code.dllAcceptedToken) {
+            report.acceptedToken = report.code.dllAcceptedToken;  // an older build
+        } else if (!report.acceptedToken && !report.code.dllTokenNote.empty()) {
+            report.dllTokenNote += ", and " + report.code.dllTokenNote;
+        }
         return report;
     }
     bool agree = true;
@@ -122,8 +119,8 @@ std::string HostReportJson(const HostReport& report) {
     }
     json += report.code.callSites.empty() ? "]" : "\n  ]";
     json += ",\n  \"accepted_token\": " + JsonToken(report.acceptedToken);
-    if (report.isQuorlindeDll && !report.acceptedToken && !report.code.dllTokenNote.empty()) {
-        json += ",\n  \"accepted_token_note\": " + JsonString(report.code.dllTokenNote);
+    if (report.isQuorlindeDll && !report.acceptedToken && !report.dllTokenNote.empty()) {
+        json += ",\n  \"accepted_token_note\": " + JsonString(report.dllTokenNote);
     }
     json += ",\n  \"tokens\": [";
     for (std::size_t i = 0; i < report.tokens.size(); ++i) json += (i == 0 ? "" : ", ") + JsonToken(report.tokens[i]);
@@ -180,19 +177,24 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
         summary += std::string(report.isQuorlindeDll ? "This DLL accepts token " + Hex(*report.acceptedToken, 8) +
                                                            ". Built with:\n"
                                                      : "A matching DLL:\n") +
-                   "  cmake --preset " + PresetFor(report.machine) +
+                   "  cmake --preset " + PresetOf(report.machine) +
                    " -DQUORLINDE_CALLER_TOKEN=" + Hex(*report.acceptedToken, 8) + "\n";
     } else if (report.isQuorlindeDll) {
-        summary += "The token this DLL accepts was not found in its code" +
-                   (report.code.dllTokenNote.empty() ? std::string(".") : ": " + report.code.dllTokenNote + ".") + "\n";
+        summary += "The token this DLL accepts was not found: " + WhyNoMatchingDll(report) + ".\n";
     } else if (report.tokens.size() > 1) {
-        summary += "No single DLL matches: the calls pass different tokens.\n";
-    } else if (report.code.callSites.empty()) {
-        summary += "No DLL to build: no call of LoadStrings was found.\n";
+        summary += "No single DLL matches: " + WhyNoMatchingDll(report) + ".\n";
     } else {
-        summary += "No DLL to build: no call passes a token stated in the code.\n";
+        summary += "No DLL to build: " + WhyNoMatchingDll(report) + ".\n";
     }
     return summary;
+}
+
+std::string WhyNoMatchingDll(const HostReport& report) {
+    if (report.acceptedToken) return "";
+    if (report.isQuorlindeDll) return report.dllTokenNote;
+    if (report.tokens.size() > 1) return "the calls pass different tokens";
+    if (report.code.callSites.empty()) return "no call of LoadStrings was found";
+    return "no call passes a token stated in the code";
 }
 
 }  // namespace quorlinde

@@ -25,7 +25,7 @@ struct CodeFindings {
     bool analysed = false;  // false when this build has no disassembler for the machine
     std::string why;        // when not analysed
     std::vector<CallSite> callSites;
-    std::optional<std::uint32_t> dllAcceptedToken;  // for Quorlinde.dll itself
+    std::optional<std::uint32_t> dllAcceptedToken;  // for an older Quorlinde.dll, from its code
     std::string dllTokenNote;                       // why that was not found
 };
 
@@ -35,6 +35,7 @@ struct HostReport {
     bool isQuorlindeDll = false;
     CodeFindings code;
     std::optional<std::uint32_t> acceptedToken;
+    std::string dllTokenNote;           // for Quorlinde.dll itself: why its token was not found
     std::vector<std::uint32_t> tokens;  // every distinct value passed, in order of address
     std::vector<ExtractedText> texts;
 };
@@ -51,11 +52,18 @@ bool NamesQuorlindeDll(std::string_view library);
 bool IsQuorlindeDll(const pe::PeFile& image);
 
 // Finds the calls of LoadStrings in the code of `image` and the tokens they pass, or (for
-// Quorlinde.dll) the token the DLL accepts. Never runs or maps the code; bounded work.
+// Quorlinde.dll) the token the DLL compares with in its code, as builds did before they kept
+// it in a section of its own. Never runs or maps the code; bounded work.
 CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file);
 
-// The whole report for the program in `file`.
+// The whole report for the program in `file`. For a build of Quorlinde.dll, the token it
+// accepts comes from ReadDllAcceptedToken (dll_token.h), or from its code for an older build
+// without the token's section.
 HostReport ReportHost(const pe::PeFile& image, std::string_view file);
+
+// Why no one DLL accepts the calls of the program `report` describes ("the calls pass
+// different tokens"); empty when its accepted token is known.
+std::string WhyNoMatchingDll(const HostReport& report);
 
 // The report as JSON: machine, loads_quorlinde, call_sites (address, token, how, note),
 // accepted_token, tokens and texts (set, language, resource_id, encoded_size, text), and

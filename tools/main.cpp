@@ -5,6 +5,7 @@
 // reader that goes away (a broken pipe) ends the run quietly with status 1.
 #include "include/quorlinde_format.h"
 #include "pe/pe_file.h"
+#include "tools/carried_dlls.h"
 #include "tools/commands.h"
 #include "tools/diagnostics.h"
 #include "tools/extract.h"
@@ -39,6 +40,10 @@ struct Options {
     std::optional<std::string> header;
     std::vector<std::string> otherCatalogs;
     bool json = false;
+    std::string token;
+    std::string machine = "x64";
+    std::string outputFolder;
+    std::optional<std::string> writeDll;  // host: the folder for a matching DLL
 };
 
 void PrintDiagnostics(const CommandResult& result) {
@@ -232,11 +237,51 @@ int RunExtract(const Options& options) {
     });
 }
 
+// Writes Quorlinde.dll for `machine` accepting `token`, and its import libraries, into
+// `folder`, all or nothing; false once the reason is printed.
+bool WriteDllFolder(pe::Machine machine, std::uint32_t token, const std::string& folder) {
+    std::vector<PlannedFile> files;
+    std::string reason;
+    if (!PlanDllFiles(machine, token, folder, files, reason)) {
+        PrintMessage(ToolMessage(DiagnosticCode::FileFailure, reason));
+        return false;
+    }
+    FileError error;
+    if (!WriteAllIntoFolder(folder, files, error)) {
+        Fail(error);
+        return false;
+    }
+    return true;
+}
+
 int RunHost(const Options& options) {
-    return RunOnProgram(options, pe::Directories::All, [&](const pe::PeFile& image, std::string_view file) {
+    int status = ExitSuccess;
+    const int reported = RunOnProgram(options, pe::Directories::All, [&](const pe::PeFile& image, std::string_view file) {
         const HostReport report = ReportHost(image, file);
-        return options.json ? HostReportJson(report) : HostReportSummary(report, DisplayName(options.input));
+        std::string text = options.json ? HostReportJson(report) : HostReportSummary(report, DisplayName(options.input));
+        if (!options.writeDll) return text;
+        if (!report.acceptedToken) {
+            PrintMessage(ToolMessage(DiagnosticCode::FileFailure,
+                                     "no DLL written to " + *options.writeDll + ": " + WhyNoMatchingDll(report)));
+            status = ExitFailure;
+        } else if (!WriteDllFolder(report.machine, *report.acceptedToken, *options.writeDll)) {
+            status = ExitFailure;
+        } else if (!options.json) {
+            text += "Written to " + *options.writeDll + ": Quorlinde.dll for " + pe::MachineName(report.machine) +
+                    " accepting that token, Quorlinde.lib and libQuorlinde.dll.a.\n";
+        }
+        return text;
     });
+    return reported != ExitSuccess ? reported : status;
+}
+
+int RunDll(const Options& options) {
+    std::string why;
+    const std::optional<std::uint32_t> token = ParseCallerToken(options.token, why);
+    if (!token) return FailUsage(why);
+    const std::optional<pe::Machine> machine = MachineNamed(options.machine);
+    if (!machine) return FailUsage("unknown machine '" + options.machine + "': give x86, x64 or arm64");
+    return WriteDllFolder(*machine, *token, options.outputFolder) ? ExitSuccess : ExitFailure;
 }
 
 void ProgramInput(CLI::App& command, Options& options) {
@@ -310,12 +355,35 @@ const Command Commands[] = {
          ProgramInput(command, options);
          command.add_flag("--json", options.json, "report as JSON (the field names are stable) instead of a summary");
          command.add_option("-o,--output", options.output, "write the report to this file instead of standard output");
+         command.add_option("--write-dll", options.writeDll,
+                            "also write a matching Quorlinde.dll for the program's machine, and its import "
+                            "libraries, into this folder, as 'quorlinde dll' does; refused (status 1) when no one "
+                            "token is found");
          command.footer("A token counts when the code states it: an immediate pushed or moved into place, or "
                         "carried there through registers, or read from an initialised global. Given a build of "
                         "Quorlinde.dll, reports the token it accepts. The summary ends with the configure line "
-                        "for a DLL that accepts the host's calls.");
+                        "for a DLL that accepts the host's calls; 'quorlinde dll' or --write-dll writes that DLL "
+                        "without a compiler.");
      },
      RunHost},
+    {"dll", "Write Quorlinde.dll accepting a caller token, with its import libraries, without a compiler",
+     [](CLI::App& command, Options& options) {
+         command
+             .add_option("--token", options.token,
+                         "the caller token the DLL accepts: an even 32-bit value, decimal or 0x-hexadecimal "
+                         "(the one 'quorlinde host' reports)")
+             ->required();
+         command.add_option("--machine", options.machine, "x86, x64 or arm64 (default: x64)");
+         command.add_option("-o,--output", options.outputFolder, "the folder to write into; made if missing")
+             ->required();
+         command.footer("Writes Quorlinde.dll, Quorlinde.lib (MSVC, clang-cl) and libQuorlinde.dll.a (mingw-w64, "
+                        "LLVM-MinGW): the DLL this tool was installed with, with the token set in a copy, byte for "
+                        "byte what 'cmake --preset <win32|win64|winarm64> -DQUORLINDE_CALLER_TOKEN=<token>' builds "
+                        "from the same version. The tool finds its DLLs in <prefix>/x86, x64 and arm64 beside "
+                        "<prefix>/bin, as the package and the release archive lay them out. All files are "
+                        "written, or none.");
+     },
+     RunDll},
 };
 
 // Writes what --help or --version print; a failed write fails the run like any other.

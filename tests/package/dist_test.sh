@@ -4,8 +4,9 @@
 # (and the licences of what its tool links), stating the version, token and machines in
 # build-info.txt and the token in the Visual Studio readme, and the MSVC-ABI host builds from the unpacked archive alone (its
 # quorlinde.exe, run under Wine, encodes the catalog): the x64 host prints the texts under
-# Wine with the archive's DLL, and the archive's 32-bit DLL expands the x86 host's texts. The
-# archive's CMake package builds the example here with its own toolchain file and Wine.
+# Wine with the archive's DLL, and the archive's 32-bit DLL expands the x86 host's texts. Its
+# quorlinde.exe writes a DLL for any token from the archive's own. The archive's CMake
+# package builds the example here with its own toolchain file and Wine.
 #
 # usage: dist_test.sh NATIVE_BUILD EMULATED_HOST ARCHIVE_NAME VERSION TOKEN
 set -u
@@ -40,6 +41,17 @@ check "build-info.txt states the version, the DLLs' token and the machines" [ "$
 caller_token ${token%u}
 machines x86 x64 arm64" ]
 check "the Visual Studio readme gives the DLLs' token" grep -q "QUORLINDE_CALLER_TOKEN=${token%u} " "$top/share/quorlinde/README-VisualStudio.txt"
+
+# The archive's quorlinde.exe carries the archive's DLLs: for the archive's own token it
+# writes them as they are, and for another token a copy that accepts it.
+wine_tool() { (cd "$work" && "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe" "$@"); }
+for machine in x86 x64 arm64; do
+  wine_tool dll --token "${token%u}" --machine $machine -o same-$machine >/dev/null 2>&1
+  check "the archive's tool writes its own $machine DLL for its token" cmp -s "$work/same-$machine/Quorlinde.dll" "$top/$machine/Quorlinde.dll"
+done
+wine_tool dll --token 0x2468ACE0 --machine x86 -o other-token >/dev/null 2>&1
+check "and for another token a DLL that accepts it" \
+  grep -q '"accepted_token": "0x2468ACE0"' <("$native_build/quorlinde" host --json "$work/other-token/Quorlinde.dll")
 
 check_msvc_hosts "the archive alone" "$top/include" "$top/x86" "$top/x64" "$top/arm64" "$emulated_host" \
   "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe"

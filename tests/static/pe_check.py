@@ -9,9 +9,11 @@
 - unwind data (64-bit): the exception directory's function table entries are ordered, lie in
   .text and cover all of it, but for alignment padding (int3 and the nop forms), the linker's import jump stubs (leaf
   code that touches no register and no stack slot) and the linker's empty constructor and
-  destructor lists that close .text.
+  destructor lists that close .text;
+- the caller token: four bytes, TOKEN, in a read-only data section of their own (.qtoken), the
+  one place where builds for two tokens differ.
 
-usage: pe_check.py DLL VERSION   (VERSION as MAJOR.MINOR.PATCH)
+usage: pe_check.py DLL VERSION TOKEN   (VERSION as MAJOR.MINOR.PATCH)
 Prints one line per finding; exits 1 when any check fails.
 """
 import re
@@ -42,11 +44,13 @@ class Image:
         directories = optional + (112 if self.bits == 64 else 96)
         self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
         self.sections = []
+        self.characteristics = {}
         for i in range(sections):
             header = optional + optional_size + 40 * i
             name = data[header:header + 8].rstrip(b"\0").decode()
             virtual_size, rva, raw_size, raw_offset = struct.unpack_from("<IIII", data, header + 8)
             self.sections.append((name, rva, virtual_size, raw_offset, raw_size))
+            self.characteristics[name] = struct.unpack_from("<I", data, header + 36)[0]
 
     def offset(self, rva):
         for _, start, size, raw, _ in self.sections:
@@ -330,17 +334,36 @@ def check_tables(image, failures):
         print(f"exports LoadStrings @1 only, imports the four KERNEL32 resource functions, {len(image.data)} bytes")
 
 
+INITIALIZED_DATA, EXECUTE, READ, WRITE = 0x40, 0x20000000, 0x40000000, 0x80000000
+
+
+def check_token(image, token, failures):
+    """The section .qtoken: four bytes holding `token`, initialised data to read, not to write
+    or run."""
+    if ".qtoken" not in image.characteristics:
+        failures.append("there is no .qtoken section holding the caller token")
+        return
+    _, rva, size, _, _ = image.section(".qtoken")
+    flags = image.characteristics[".qtoken"] & (INITIALIZED_DATA | EXECUTE | READ | WRITE)
+    held = struct.unpack_from("<I", image.bytes_at(rva, 4))[0] if size == 4 else None
+    if (size, flags, held) != (4, INITIALIZED_DATA | READ, token):
+        failures.append(f".qtoken holds {size} bytes ({held}), flags {flags:#x}: expected the token {token:#010x}, read-only")
+    else:
+        print(f".qtoken: the token {token:#010x}, read-only")
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    path, version = sys.argv[1:]
+    path, version, token = sys.argv[1:]
     with open(path, "rb") as file:
         image = Image(file.read())
     failures = []
     check_characteristics(image, failures)
     check_tables(image, failures)
     check_version(image, version, failures)
+    check_token(image, int(token.rstrip("uU"), 0), failures)
     if image.machine == ARM64:
         check_unwind_arm64(image, failures, path)
     elif image.bits == 64:

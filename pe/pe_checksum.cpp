@@ -1,0 +1,47 @@
+#include "pe/pe_checksum.h"
+
+namespace quorlinde::pe {
+namespace {
+
+constexpr std::size_t NewHeaderPointer = 0x3C;
+// The CheckSum field's place after "PE\0\0": the 20-byte file header, then 64 bytes into the
+// optional header, the same in PE32 and PE32+.
+constexpr std::size_t ChecksumAfterSignature = 4 + 20 + 64;
+
+std::uint32_t U32(std::string_view bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::size_t> ChecksumOffset(std::string_view file) {
+    if (file.size() < NewHeaderPointer + 4) return std::nullopt;
+    const std::uint64_t offset = std::uint64_t{U32(file, NewHeaderPointer)} + ChecksumAfterSignature;
+    if (offset + 4 > file.size()) return std::nullopt;
+    return static_cast<std::size_t>(offset);
+}
+
+std::uint32_t ImageChecksum(std::string_view file, std::size_t checksumOffset) {
+    std::uint64_t sum = 0;
+    const auto byteAt = [&](std::size_t i) -> unsigned {
+        const bool inField = i >= checksumOffset && i < checksumOffset + 4;
+        return i < file.size() && !inField ? static_cast<unsigned char>(file[i]) : 0u;
+    };
+    for (std::size_t i = 0; i < file.size(); i += 2) {
+        sum += byteAt(i) | (byteAt(i + 1) << 8);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint32_t>(sum + file.size());
+}
+
+void UpdateChecksumIfSet(std::string& file) {
+    const std::optional<std::size_t> offset = ChecksumOffset(file);
+    if (!offset || U32(file, *offset) == 0) return;
+    const std::uint32_t checksum = ImageChecksum(file, *offset);
+    for (int i = 0; i < 4; ++i) file[*offset + i] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
+}
+
+}  // namespace quorlinde::pe

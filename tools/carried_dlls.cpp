@@ -1,0 +1,137 @@
+#include "tools/carried_dlls.h"
+
+#include "tools/dll_token.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace quorlinde {
+namespace {
+
+constexpr pe::Machine Machines[] = {pe::Machine::X86, pe::Machine::X64, pe::Machine::Arm64};
+
+// What `quorlinde dll` writes, by name; the DLL first.
+constexpr const char* DllName = "Quorlinde.dll";
+constexpr const char* ImportLibraryNames[] = {"Quorlinde.lib", "libQuorlinde.dll.a"};
+
+std::string HexToken(std::uint32_t token) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", token);
+    return text;
+}
+
+// The folders that may hold the carried files for `machine`, in the order they are tried.
+std::vector<std::filesystem::path> CandidateFolders(pe::Machine machine) {
+    const std::optional<std::string> program = platform::ProgramPath();
+    if (!program) return {};
+    const std::filesystem::path above = std::filesystem::u8path(*program).parent_path().parent_path();
+    return {above / pe::MachineName(machine), above / PresetOf(machine)};
+}
+
+}  // namespace
+
+const char* PresetOf(pe::Machine machine) {
+    switch (machine) {
+        case pe::Machine::X64: return "win64";
+        case pe::Machine::Arm64: return "winarm64";
+        case pe::Machine::X86: break;
+    }
+    return "win32";
+}
+
+std::optional<pe::Machine> MachineNamed(std::string_view name) {
+    for (const pe::Machine machine : Machines) {
+        if (name == pe::MachineName(machine)) return machine;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> ParseCallerToken(std::string_view text, std::string& why) {
+    const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string_view digits = hexadecimal ? text.substr(2) : text;
+    const int base = hexadecimal ? 16 : 10;
+    std::uint64_t value = 0;
+    bool valid = !digits.empty();
+    for (const char digit : digits) {
+        const int number = digit >= '0' && digit <= '9'   ? digit - '0'
+                           : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+                           : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
+                                                          : base;
+        if (number >= base) valid = false;
+        if (!valid) break;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(number);
+        if (value > 0xFFFFFFFFu) {
+            why = "the token '" + std::string(text) + "' does not fit in 32 bits";
+            return std::nullopt;
+        }
+    }
+    if (!valid) {
+        why = "the token '" + std::string(text) +
+              "' is not a number: give an even 32-bit value, in decimal or as 0x followed by hexadecimal digits";
+        return std::nullopt;
+    }
+    const auto token = static_cast<std::uint32_t>(value);
+    if (token & 1u) {
+        why = "the token " + HexToken(token) + " is odd: a DLL accepts an even token and the odd value one above it, "
+              "so give " + HexToken(token - 1) + ", whose DLL accepts both";
+        return std::nullopt;
+    }
+    return token;
+}
+
+bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& folder, std::vector<PlannedFile>& files,
+                  std::string& error) {
+    const std::vector<std::filesystem::path> candidates = CandidateFolders(machine);
+    std::filesystem::path carried;
+    std::string looked;
+    for (const std::filesystem::path& candidate : candidates) {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(candidate / DllName, ignored)) {
+            carried = candidate;
+            break;
+        }
+        looked += (looked.empty() ? "" : " and ") + candidate.lexically_normal().u8string();
+    }
+    if (carried.empty()) {
+        error = std::string("this tool carries no ") + DllName + " for " + pe::MachineName(machine) +
+                (looked.empty() ? ": the system does not say where the tool is"
+                                : ": it looked in " + looked + " (the package's and the build tree's layouts)");
+        return false;
+    }
+
+    FileError readError;
+    const std::string dllPath = (carried / DllName).u8string();
+    const std::optional<std::string> dll = ReadWholeInput(dllPath, readError);
+    if (!dll) {
+        error = readError.message;
+        return false;
+    }
+    pe::PeFile image;
+    std::string reason;
+    if (!pe::ReadPeFile(*dll, image, reason)) {
+        error = dllPath + ": " + reason;
+        return false;
+    }
+    if (image.machine != machine) {
+        error = dllPath + ": a DLL for " + pe::MachineName(image.machine) + ", not for " + pe::MachineName(machine);
+        return false;
+    }
+    std::optional<std::string> copy = WithAcceptedToken(image, *dll, token, reason);
+    if (!copy) {
+        error = dllPath + ": cannot set a token in it: " + reason;
+        return false;
+    }
+    const std::filesystem::path destination = std::filesystem::u8path(folder);
+    files.push_back({(destination / DllName).u8string(), std::move(*copy)});
+    for (const char* name : ImportLibraryNames) {
+        std::optional<std::string> library = ReadWholeInput((carried / name).u8string(), readError);
+        if (!library) {
+            error = readError.message;
+            return false;
+        }
+        files.push_back({(destination / name).u8string(), std::move(*library)});
+    }
+    return true;
+}
+
+}  // namespace quorlinde

@@ -1,0 +1,42 @@
+// The builds of Quorlinde.dll that the tool carries, and the folder `quorlinde dll` writes
+// from them: the DLL for one machine accepting a given token, and its import libraries.
+//
+// The tool finds them beside itself, as the package lays them out (<prefix>/bin/quorlinde
+// and <prefix>/x86/, x64/, arm64/) and as the build tree does (build/native/quorlinde and
+// build/win32/, win64/, winarm64/), for the tool of every system.
+#pragma once
+
+#include "pe/pe_file.h"
+#include "tools/file_io.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorlinde {
+
+// The CMake preset that builds Quorlinde.dll for `machine` (cmake/Architecture.cmake).
+const char* PresetOf(pe::Machine machine);
+
+// The machine that `name` names, in pe::MachineName's words ("x86", "x64", "arm64").
+std::optional<pe::Machine> MachineNamed(std::string_view name);
+
+// The caller token `text` states: decimal, or 0x followed by hexadecimal digits, as the
+// CMake setting QUORLINDE_CALLER_TOKEN takes it; even and at most 32 bits. nullopt with
+// `why`, a sentence for the user, otherwise.
+std::optional<std::uint32_t> ParseCallerToken(std::string_view text, std::string& why);
+
+// The files for `folder`: the carried Quorlinde.dll for `machine` with `token` (even) set in
+// it, and its import libraries Quorlinde.lib and libQuorlinde.dll.a as carried (they do not
+// depend on the token).
+//
+// Reads:  the carried files, the first folder of the two layouts above that holds a
+//         Quorlinde.dll.
+// Writes: `files`, or `error` naming what is missing or damaged and where the tool looked.
+// Never:  writes any file; plans a DLL that is not a build of Quorlinde.dll for `machine`.
+bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& folder, std::vector<PlannedFile>& files,
+                  std::string& error);
+
+}  // namespace quorlinde
