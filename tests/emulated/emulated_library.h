@@ -49,6 +49,7 @@ inline constexpr std::uint32_t LoadedResourceHandle = 0x00D0E0F0;
 inline constexpr std::uint32_t ResourceRegion = 0x00300000;
 inline constexpr std::uint32_t ResourceRegionSize = 0x00100000;
 inline constexpr std::uint32_t BufferAddress = 0x00800000;
+inline constexpr std::uint32_t BufferRegionSize = 0x00400000;
 
 // Where the resource's first byte sits: its last byte ends a mapped page, so a read one byte
 // past it faults.
