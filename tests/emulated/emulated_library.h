@@ -68,9 +68,9 @@ public:
     Processor ImageProcessor() const { return processor_; }
 
     // Calls `function` (an exported address) as LoadStrings: with a stdcall frame on x86, in
-    // x0-x3 with the return address in x30 on ARM64. The buffer
-    // starts as `initialBuffer`; writes are allowed to its first `writableLength` bytes and
-    // to the stack, and reported as problems anywhere else.
+    // x0-x3 with the return address in x30 on ARM64. The buffer (at most BufferRegionSize
+    // bytes) starts as `initialBuffer`; writes are allowed to its first `writableLength` bytes
+    // and to the callee's own stack, and reported as problems anywhere else.
     CallOutcome CallLoadStrings(std::uint64_t function, std::uint32_t module, std::int32_t setNumber,
                                 std::uint32_t callerToken, const ResourceScript& script,
                                 const std::vector<std::uint8_t>& initialBuffer,
