@@ -40,7 +40,7 @@ const char* NameOf(Rule rule) {
 
 struct BadStub {
     const char* dll;
-    const char* function;            // its export in that DLL
+    std::string function;            // its export in that DLL
     std::set<Rule> breaks;           // empty for the function that keeps every rule
     bool returns = true;             // false where the harness stops the run at the import
 };
@@ -66,13 +66,8 @@ std::vector<BadStub> BadStubs() {
     for (const char* name : {"Changes_ebx", "Changes_esi", "Changes_edi", "Changes_ebp"}) {
         stubs.push_back({X86, name, {Rule::KeepsCalleeSavedRegisters}});
     }
-    static const std::vector<std::string> arm64Registers = [] {
-        std::vector<std::string> names;
-        for (int reg = 18; reg <= 29; ++reg) names.push_back("Changes_x" + std::to_string(reg));
-        return names;
-    }();
-    for (const std::string& name : arm64Registers) {
-        stubs.push_back({Arm64, name.c_str(), {Rule::KeepsCalleeSavedRegisters}});
+    for (int reg = 18; reg <= 29; ++reg) {
+        stubs.push_back({Arm64, "Changes_x" + std::to_string(reg), {Rule::KeepsCalleeSavedRegisters}});
     }
     return stubs;
 }
@@ -105,7 +100,7 @@ TEST(EmulatedHarness, ReportsEachBrokenRuleOfAKnownBadStubAndNothingElse) {
     for (const BadStub& stub : BadStubs()) {
         std::unique_ptr<EmulatedLibrary>& library = libraries[stub.dll];
         if (!library) library = std::make_unique<EmulatedLibrary>(stub.dll);
-        SCOPED_TRACE(std::string(library->ImageProcessor() == Processor::X86 ? "x86 " : "arm64 ") + stub.function +
+        SCOPED_TRACE((library->ImageProcessor() == Processor::X86 ? "x86 " : "arm64 ") + stub.function +
                      ", which breaks: " + Describe(stub.breaks));
         const auto address = library->Image().exportsByName.find(stub.function);
         ASSERT_NE(address, library->Image().exportsByName.end());
