@@ -49,10 +49,6 @@ const CallingConvention& ConventionOf(Processor processor) {
 
 std::uint64_t CalleeSavedValue(std::size_t index) { return 0x0B0B0B0B0B0B0B0Bull + 0x0101010101010101ull * index; }
 
-std::uint32_t RoundUpToPage(std::uint64_t value) {
-    return static_cast<std::uint32_t>((value + PageSize - 1) & ~std::uint64_t{PageSize - 1});
-}
-
 std::string Hex(std::uint64_t value) {
     std::ostringstream text;
     text << "0x" << std::hex << value;
@@ -146,6 +142,11 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
     engine_.reset(opened);
     Check(uc_mem_map(Engine(), StackBase, StackSize, UC_PROT_READ | UC_PROT_WRITE), "map stack");
     Check(uc_mem_map(Engine(), TrapBase, 2 * PageSize, UC_PROT_READ | UC_PROT_EXEC), "map traps");
+    // Mapped once: mapping and unmapping per call costs more than most calls (the emulator
+    // drops its translated code each time). Each call writes its resource against the
+    // region's end and its buffer from the region's start.
+    Check(uc_mem_map(Engine(), ResourceRegion, ResourceRegionSize, UC_PROT_READ), "map resource");
+    Check(uc_mem_map(Engine(), BufferAddress, BufferRegionSize, UC_PROT_READ | UC_PROT_WRITE), "map buffer");
     std::vector<std::uint8_t> stops(2 * PageSize);  // never reached normally: the trap hook runs first
     for (std::size_t i = 0; i < stops.size(); ++i) stops[i] = static_cast<std::uint8_t>(convention.trapFill >> (8 * (i % 4)));
     uc_mem_write(Engine(), TrapBase, stops.data(), stops.size());
@@ -279,10 +280,8 @@ CallOutcome EmulatedLibrary::CallLoadStrings(std::uint64_t function, std::uint32
                                              const std::vector<std::uint8_t>& initialBuffer,
                                              std::uint32_t writableLength) {
     if (script.bytes.size() > ResourceRegionSize) throw std::runtime_error("resource too large for the emulator");
-    Check(uc_mem_map(Engine(), ResourceRegion, ResourceRegionSize, UC_PROT_READ), "map resource");
+    if (initialBuffer.size() > BufferRegionSize) throw std::runtime_error("buffer too large for the emulator");
     uc_mem_write(Engine(), ResourceAddressFor(script.bytes.size()), script.bytes.data(), script.bytes.size());
-    const std::uint32_t bufferPages = std::max<std::uint32_t>(RoundUpToPage(initialBuffer.size()), PageSize);
-    Check(uc_mem_map(Engine(), BufferAddress, bufferPages, UC_PROT_READ | UC_PROT_WRITE), "map buffer");
     uc_mem_write(Engine(), BufferAddress, initialBuffer.data(), initialBuffer.size());
 
     CallState state;
@@ -298,8 +297,6 @@ CallOutcome EmulatedLibrary::CallLoadStrings(std::uint64_t function, std::uint32
     outcome.buffer.resize(initialBuffer.size());
     uc_mem_read(Engine(), BufferAddress, outcome.buffer.data(), outcome.buffer.size());
 
-    uc_mem_unmap(Engine(), BufferAddress, bufferPages);
-    uc_mem_unmap(Engine(), ResourceRegion, ResourceRegionSize);
     return outcome;
 }
 

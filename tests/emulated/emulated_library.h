@@ -49,6 +49,7 @@ inline constexpr std::uint32_t LoadedResourceHandle = 0x00D0E0F0;
 inline constexpr std::uint32_t ResourceRegion = 0x00300000;
 inline constexpr std::uint32_t ResourceRegionSize = 0x00100000;
 inline constexpr std::uint32_t BufferAddress = 0x00800000;
+inline constexpr std::uint32_t BufferRegionSize = 0x00400000;
 
 // Where the resource's first byte sits: its last byte ends a mapped page, so a read one byte
 // past it faults.
@@ -67,9 +68,9 @@ public:
     Processor ImageProcessor() const { return processor_; }
 
     // Calls `function` (an exported address) as LoadStrings: with a stdcall frame on x86, in
-    // x0-x3 with the return address in x30 on ARM64. The buffer
-    // starts as `initialBuffer`; writes are allowed to its first `writableLength` bytes and
-    // to the stack, and reported as problems anywhere else.
+    // x0-x3 with the return address in x30 on ARM64. The buffer (at most BufferRegionSize
+    // bytes) starts as `initialBuffer`; writes are allowed to its first `writableLength` bytes
+    // and to the callee's own stack, and reported as problems anywhere else.
     CallOutcome CallLoadStrings(std::uint64_t function, std::uint32_t module, std::int32_t setNumber,
                                 std::uint32_t callerToken, const ResourceScript& script,
                                 const std::vector<std::uint8_t>& initialBuffer,

@@ -4,6 +4,7 @@
 // given, refuses silently, and keeps its calling convention (x86 stdcall: 16 bytes of
 // arguments popped, EBX, ESI, EDI and EBP kept; ARM64: SP as it was, X18-X29 kept).
 #include "tests/emulated/emulated_library.h"
+#include "tests/support/block_edge_texts.h"
 #include "tests/support/known_expansions.h"
 #include "tests/support/reference_expansion.h"
 
@@ -163,6 +164,17 @@ TEST_P(EmulatedDll, EmptyFragmentsAtTheEndOfLongTexts) {
             SCOPED_TRACE("size " + std::to_string(size) + ", trailing zeros " + std::to_string(zeros));
             ExpectText(encoded);
         }
+    }
+}
+
+// Short tails and empty runs after every block and look-ahead edge, each into a buffer of
+// exactly its text: a store that reaches past the text is a stray write, a read past the
+// resource a fault. Stops at the first text that fails.
+TEST_P(EmulatedDll, ShortTailsAndEmptyRunsAtEveryBlockEdge) {
+    for (const testing::BlockEdgeText& text : testing::BlockEdgeTexts()) {
+        SCOPED_TRACE(text.name);
+        ExpectText(text.encoded);
+        if (HasFailure()) return;
     }
 }
 

@@ -2,16 +2,20 @@
 // resolves LoadStrings by name and by ordinal, and expands texts from its own RCDATA
 // resources (compiled in from fixtures.rc): known texts, every refusal, a resource present
 // only in a non-neutral language, many texts on eight threads at once, and a fault inside the
-// DLL that unwinds through the DLL's frames back to the host.
+// DLL that unwinds through the DLL's frames back to the host; and short tails and empty runs at
+// every block edge, from a module made in memory, against guard pages.
 //
 // Prints one line per check and ends with "N passed, N failed"; exits 1 on any failure.
 #include <windows.h>
 
 #include "include/quorlinde.h"
+#include "tests/support/block_edge_texts.h"
 #include "tests/support/reference_expansion.h"
+#include "tests/wine/one_resource_module.h"
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +144,65 @@ std::string TextThenMarkers(const std::string& text, std::size_t size = 64) {
     return text + std::string(size - text.size(), Marker);
 }
 
+// The text being expanded by CheckBlockEdgeTexts, for the fault handler's message.
+const std::string* currentEdgeText = nullptr;
+
+// A fault while an edge text is expanded is a read past the resource or a write past the
+// output area: it ends the run with the text's name.
+LONG CALLBACK ReportFaultInEdgeText(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (currentEdgeText == nullptr || record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    std::printf("FAIL: %s: the DLL %s %#llx, past the end of the %s\n", currentEdgeText->c_str(),
+                record.ExceptionInformation[0] == 1 ? "wrote" : "read",
+                static_cast<unsigned long long>(record.ExceptionInformation[1]),
+                record.ExceptionInformation[0] == 1 ? "text" : "resource");
+    std::fflush(stdout);
+    ExitProcess(1);
+}
+
+// Every block-edge text, each from a module made in memory whose resource ends at a guard
+// page, into an output area of exactly its text that ends at another, after markers: the
+// text must match the plain rule, the markers stay, and a read or write past either end faults.
+void CheckBlockEdgeTexts(LoadStringsFunction loadStrings) {
+    quorlinde::testing::OneResourceModule module;
+    const SIZE_T pageSize = 4096;
+    auto* region = static_cast<char*>(VirtualAlloc(nullptr, 2 * pageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD previous = 0;
+    const bool guarded = region != nullptr && VirtualProtect(region + pageSize, pageSize, PAGE_NOACCESS, &previous);
+    Expect(module.Ready() && guarded && module.SetBytes({0xF5, 0x5A, 0x05}) &&
+               Expand(loadStrings, module.Handle(), 0, Token) == TextThenMarkers("Testing"),
+           "a module made in memory holds a text LoadStrings finds");
+    if (!module.Ready() || !guarded) return;
+
+    PVOID handler = AddVectoredExceptionHandler(1, ReportFaultInEdgeText);
+    std::size_t checked = 0;
+    std::string firstMismatch;
+    for (const quorlinde::testing::BlockEdgeText& text : quorlinde::testing::BlockEdgeTexts()) {
+        const std::string expected = quorlinde::testing::ReferenceExpansion(text.encoded);
+        if (!module.SetBytes(text.encoded) || expected.size() > pageSize) {
+            firstMismatch = text.name + " (does not fit)";
+            break;
+        }
+        std::memset(region, Marker, pageSize);
+        char* area = region + pageSize - expected.size();
+        currentEdgeText = &text.name;
+        loadStrings(module.Handle(), 0, area, Token);
+        currentEdgeText = nullptr;
+        const bool markersKept = std::string(region, area) == std::string(static_cast<std::size_t>(area - region), Marker);
+        if (std::string(area, expected.size()) != expected || !markersKept) {
+            firstMismatch = text.name;
+            break;
+        }
+        ++checked;
+    }
+    RemoveVectoredExceptionHandler(handler);
+    VirtualFree(region, 0, MEM_RELEASE);
+    Expect(firstMismatch.empty(), std::to_string(checked) + " block-edge texts expand exactly, nothing past them read or " +
+                                      "written" + (firstMismatch.empty() ? "" : "; first wrong: " + firstMismatch));
+}
+
 }  // namespace
 
 int main() {
@@ -243,6 +306,8 @@ int main() {
     for (std::thread& thread : threads) thread.join();
     Expect(mismatches == 0, std::to_string(ThreadCount) + " threads x " + std::to_string(Rounds * RandomCount) +
                                 " texts, each matching (" + std::to_string(mismatches.load()) + " mismatches)");
+
+    CheckBlockEdgeTexts(loadStrings);
 
     const bool unwound = FaultUnwindsToHost(loadStrings, self, library);
     Expect(unwound, "a fault inside LoadStrings unwinds through the DLL to the host's frame (" +
