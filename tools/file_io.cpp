@@ -102,9 +102,158 @@ struct TemporaryCleanup {
     }
 };
 
+// An all-or-nothing write between its stages: every folder open once and locked, and every
+// destination settled under the locks. The folders are closed, and unlocked, last.
+struct LockedPlan {
+    std::vector<Step> steps;          // one per planned file, in the caller's order
+    OpenFolders folders;
+    std::vector<Folder*> lockOrder;   // by identity, the order every run locks in
+};
+
+// Stage 1, plan and lock: opens each destination's folder once and locks them all in
+// identity order, so that two runs cannot each hold a folder that the other waits for; then
+// looks at every destination again under the locks, so that what another run did before is
+// settled. Refuses a destination that is not a regular file, and two names of one file.
+// Marks the destinations that already hold their contents. Writes no file.
+bool PlanAndLock(const std::vector<PlannedFile>& files, LockedPlan& plan, FileError& error) {
+    plan.steps.resize(files.size());
+    std::string reason;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Step& step = plan.steps[i];
+        if (!platform::InspectDestination(files[i].path, step.destination, reason) ||
+            (step.folder = plan.folders.Open(step.destination.folder, reason)) == nullptr) {
+            error = Failure(files[i].path, "cannot write", reason);
+            return false;
+        }
+    }
+    for (const std::unique_ptr<Folder>& folder : plan.folders.folders) plan.lockOrder.push_back(folder.get());
+    std::sort(plan.lockOrder.begin(), plan.lockOrder.end(),
+              [](const Folder* a, const Folder* b) { return a->identity < b->identity; });
+    for (Folder* folder : plan.lockOrder) platform::LockFolder(*folder);
+    for (Folder* folder : plan.lockOrder) RemoveStaleTemporaries(*folder);
+
+    std::map<Place, std::size_t> places;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Step& step = plan.steps[i];
+        Destination& destination = step.destination;
+        if (!platform::InspectDestination(files[i].path, destination, reason)) {
+            error = Failure(files[i].path, "cannot write", reason);
+            return false;
+        }
+        if (destination.exists && !destination.regular) {
+            error = Failure(files[i].path, "cannot write", "not a regular file");
+            return false;
+        }
+        const Place place = destination.exists ? Place{destination.identity, {}}
+                                               : Place{step.folder->identity, platform::LeafKey(destination.leaf)};
+        const auto [first, inserted] = places.emplace(place, i);
+        if (!inserted) {
+            error = Failure(files[i].path, "cannot write", "the same file as " + files[first->second].path);
+            return false;
+        }
+        // A file that already holds its contents keeps its time stamp: builds that depend on
+        // it do not run again.
+        step.unchanged = destination.exists && HoldsExactly(platform::PathOf(destination), files[i].contents);
+    }
+    return true;
+}
+
+// Stage 2, write the temporaries: each changed file's contents go to a temporary beside its
+// destination, and reach the disk (one flush per file system where the system has one, else
+// one per file). Changes no destination.
+bool WriteTemporaries(const std::vector<PlannedFile>& files, LockedPlan& plan, FileError& error) {
+    std::string reason;
+    const bool flushEachFile = !platform::HasFileSystemFlush();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Step& step = plan.steps[i];
+        if (step.unchanged) continue;
+        platform::Handle handle = platform::NoHandle;
+        if (!CreateTemporary(*step.folder, step.destination, step.temporary, handle, reason)) {
+            error = Failure(files[i].path, "cannot write", reason);
+            return false;
+        }
+        bool brokenPipe = false;
+        const bool written = platform::WriteAll(handle, files[i].contents, reason, brokenPipe) &&
+                             (!flushEachFile || platform::FlushFile(handle, reason));
+        std::string closeReason;
+        const bool closed = platform::CloseFile(handle, closeReason);
+        if (!written || !closed) {
+            error = Failure(files[i].path, "cannot write", written ? closeReason : reason);
+            return false;
+        }
+    }
+    // One flush per file system rather than one per file: a catalog may hold thousands.
+    for (Folder* folder : plan.lockOrder) {
+        if (!flushEachFile && !platform::FlushFileSystem(*folder, reason)) {
+            error = Failure(files.front().path, "cannot write", reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts back what the swap replaced before step `failed` failed, the last replaced first: a
+// kept old file returns to its name, a new file is removed. An old file that cannot be put
+// back stays under its backup name, which `error` gains beside the destination's.
+void RollBack(const std::vector<PlannedFile>& files, LockedPlan& plan, std::size_t failed, FileError& error) {
+    for (std::size_t j = failed; j-- > 0;) {
+        Step& step = plan.steps[j];
+        if (step.unchanged) continue;
+        if (step.backup.empty()) {
+            platform::RemoveEntry(*step.folder, step.destination.leaf);
+        } else if (!platform::PutBackBackup(*step.folder, step.backup, step.destination)) {
+            // The old file is not lost: say where it is, and leave it there.
+            Destination kept = step.destination;
+            kept.leaf = step.backup;
+            error.message += "; and " + files[j].path + " could not be put back: its old contents are in " +
+                             platform::PathOf(kept);
+        }
+    }
+}
+
+// Stage 3, swap or roll back: with no interrupt in between, keeps each existing destination
+// under a backup name and renames its temporary into place, in the caller's order. When one
+// fails, RollBack undoes the rest; when all succeed, the backups are removed. Destinations
+// marked unchanged are never touched.
+bool SwapOrRollBack(const std::vector<PlannedFile>& files, LockedPlan& plan, FileError& error,
+                    FailureInjection inject) {
+    platform::InterruptGuard guard;
+    std::string reason;
+    std::size_t failed = files.size();
+    for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i) {
+        Step& step = plan.steps[i];
+        if (step.unchanged) continue;
+        if (step.destination.exists && !KeepBackup(*step.folder, step.destination, step.backup, reason)) {
+            failed = i;
+        } else if ((inject != nullptr && !inject(files[i].path, reason)) ||
+                   !platform::ReplaceDestination(*step.folder, step.temporary, step.destination, reason)) {
+            if (!step.backup.empty()) platform::RemoveEntry(*step.folder, step.backup);
+            step.backup.clear();
+            failed = i;
+        } else {
+            ForgetTemporary(step.folder->handle, step.temporary);
+            step.temporary.clear();
+            step.replaced = true;
+        }
+    }
+    if (failed != files.size()) {
+        error = Failure(files[failed].path, "cannot write", reason);
+        RollBack(files, plan, failed, error);
+    } else {
+        for (const Step& step : plan.steps) {
+            if (!step.backup.empty()) platform::RemoveEntry(*step.folder, step.backup);
+        }
+    }
+    for (Folder* folder : plan.lockOrder) platform::FlushFolder(*folder, reason);
+    return failed == files.size();
+}
+
 }  // namespace
 
-void PrepareFileHandling() { platform::PrepareProcess(); }
+void PrepareFileHandling() {
+    platform::PrepareProcess();
+    InstallInterruptHandlers();
+}
 
 // --- Input ---------------------------------------------------------------------------------
 
@@ -184,8 +333,8 @@ bool OpenOutput(const std::string& path, OutputFile& output, FileError& error) {
         error = Failure(path, "cannot write", reason);
         return false;
     }
-    platform::RemoveStaleTemporaries(output.folder);
-    if (!platform::CreateTemporary(output.folder, output.destination, output.temporary, output.handle, reason)) {
+    RemoveStaleTemporaries(output.folder);
+    if (!CreateTemporary(output.folder, output.destination, output.temporary, output.handle, reason)) {
         error = Failure(path, "cannot write", reason);
         return false;
     }
@@ -289,120 +438,10 @@ std::optional<std::string> FindSharedFile(const std::vector<std::string>& output
 }
 
 bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, FailureInjection inject) {
-    std::vector<Step> steps(files.size());
-    OpenFolders folders;
-    std::string reason;
-    // Open each folder once and lock it (in one order, so two runs cannot each hold one that
-    // the other waits for); then look at the destinations again, so that what another run
-    // did before the lock is settled.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!platform::InspectDestination(files[i].path, steps[i].destination, reason) ||
-            (steps[i].folder = folders.Open(steps[i].destination.folder, reason)) == nullptr) {
-            error = Failure(files[i].path, "cannot write", reason);
-            return false;
-        }
-    }
-    std::vector<Folder*> lockOrder;
-    for (const std::unique_ptr<Folder>& folder : folders.folders) lockOrder.push_back(folder.get());
-    std::sort(lockOrder.begin(), lockOrder.end(), [](const Folder* a, const Folder* b) { return a->identity < b->identity; });
-    for (Folder* folder : lockOrder) platform::LockFolder(*folder);
-    for (Folder* folder : lockOrder) platform::RemoveStaleTemporaries(*folder);
-
-    std::map<Place, std::size_t> places;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        Destination& destination = steps[i].destination;
-        if (!platform::InspectDestination(files[i].path, destination, reason)) {
-            error = Failure(files[i].path, "cannot write", reason);
-            return false;
-        }
-        if (destination.exists && !destination.regular) {
-            error = Failure(files[i].path, "cannot write", "not a regular file");
-            return false;
-        }
-        const Place place = destination.exists ? Place{destination.identity, {}}
-                                               : Place{steps[i].folder->identity, platform::LeafKey(destination.leaf)};
-        const auto [first, inserted] = places.emplace(place, i);
-        if (!inserted) {
-            error = Failure(files[i].path, "cannot write", "the same file as " + files[first->second].path);
-            return false;
-        }
-        // A file that already holds its contents keeps its time stamp: builds that depend on
-        // it do not run again.
-        steps[i].unchanged = destination.exists && HoldsExactly(platform::PathOf(destination), files[i].contents);
-    }
-
-    TemporaryCleanup cleanup{steps};
-    const bool flushEachFile = !platform::HasFileSystemFlush();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        Step& step = steps[i];
-        if (step.unchanged) continue;
-        platform::Handle handle = platform::NoHandle;
-        if (!platform::CreateTemporary(*step.folder, step.destination, step.temporary, handle, reason)) {
-            error = Failure(files[i].path, "cannot write", reason);
-            return false;
-        }
-        bool brokenPipe = false;
-        const bool written = platform::WriteAll(handle, files[i].contents, reason, brokenPipe) &&
-                             (!flushEachFile || platform::FlushFile(handle, reason));
-        std::string closeReason;
-        const bool closed = platform::CloseFile(handle, closeReason);
-        if (!written || !closed) {
-            error = Failure(files[i].path, "cannot write", written ? closeReason : reason);
-            return false;
-        }
-    }
-    // One flush per file system rather than one per file: a catalog may hold thousands.
-    for (Folder* folder : lockOrder) {
-        if (!flushEachFile && !platform::FlushFileSystem(*folder, reason)) {
-            error = Failure(files.front().path, "cannot write", reason);
-            return false;
-        }
-    }
-
-    // The renames: no interrupt in between, and a failure puts back what was replaced, the
-    // last replaced first. An old file is kept under a name of its own until all are in place.
-    platform::InterruptGuard guard;
-    std::size_t failed = files.size();
-    for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i) {
-        Step& step = steps[i];
-        if (step.unchanged) continue;
-        if (step.destination.exists && !platform::KeepBackup(*step.folder, step.destination, step.backup, reason)) {
-            failed = i;
-        } else if ((inject != nullptr && !inject(files[i].path, reason)) ||
-                   !platform::ReplaceDestination(*step.folder, step.temporary, step.destination, reason)) {
-            if (!step.backup.empty()) platform::RemoveEntry(*step.folder, step.backup);
-            step.backup.clear();
-            failed = i;
-        } else {
-            ForgetTemporary(step.folder->handle, step.temporary);
-            step.temporary.clear();
-            step.replaced = true;
-        }
-    }
-    if (failed != files.size()) {
-        error = Failure(files[failed].path, "cannot write", reason);
-        for (std::size_t j = failed; j-- > 0;) {
-            Step& step = steps[j];
-            if (step.unchanged) continue;
-            if (!step.backup.empty()) {
-                if (!platform::PutBackBackup(*step.folder, step.backup, step.destination)) {
-                    // The old file is not lost: say where it is, and leave it there.
-                    Destination kept = step.destination;
-                    kept.leaf = step.backup;
-                    error.message += "; and " + files[j].path + " could not be put back: its old contents are in " +
-                                     platform::PathOf(kept);
-                }
-            } else {
-                platform::RemoveEntry(*step.folder, step.destination.leaf);
-            }
-        }
-    } else {
-        for (const Step& step : steps) {
-            if (!step.backup.empty()) platform::RemoveEntry(*step.folder, step.backup);
-        }
-    }
-    for (Folder* folder : lockOrder) platform::FlushFolder(*folder, reason);
-    return failed == files.size();
+    LockedPlan plan;
+    if (!PlanAndLock(files, plan, error)) return false;
+    TemporaryCleanup cleanup{plan.steps};  // before the folders are unlocked
+    return WriteTemporaries(files, plan, error) && SwapOrRollBack(files, plan, error, inject);
 }
 
 bool WriteAllIntoFolder(const std::string& folderPath, const std::vector<PlannedFile>& files, FileError& error) {

@@ -13,6 +13,28 @@
 //   changed. A run killed outright (SIGKILL) may leave its temporaries, named after its
 //   process; the next run that writes into that folder removes them.
 // File names are UTF-8 on every system (the Windows build converts them to UTF-16).
+//
+// The life of an OutputFile, and what moves it between its states:
+//
+//   unopened   A new OutputFile: no handle, no temporary, nothing on disk.
+//              OpenOutput: to "open", or, when it fails, stays unopened with the reason.
+//   open       Writable. Replaced kind: `temporary` names a new file beside the
+//              destination, registered so that an interrupt removes it; the destination is
+//              untouched. Direct kind: the device, FIFO or terminal itself. Standard output:
+//              the process's, never closed here.
+//              WriteOutput: stays open, `written` grows; when it fails it stays open too,
+//              and the caller discards (or lets the destructor do it).
+//              CommitOutput: to "committed"; when it fails, to "discarded".
+//              DiscardOutput, the destructor: to "discarded".
+//              An interrupt: the temporary is removed and the process ends.
+//   committed  Replaced kind: the temporary was flushed and renamed over the destination,
+//              which now holds the output, and it is off the interrupt list. Direct kind:
+//              closed. Final: DiscardOutput and the destructor leave it as it is.
+//   discarded  No handle, no temporary (removed and off the list); the destination as it
+//              was, except for what was already written into a Direct one. Final.
+//
+// WriteAllOrNothing does not use OutputFile: its files go through the same life together,
+// and are committed, or discarded, all at once.
 #pragma once
 
 #include "tools/file_platform.h"
@@ -143,10 +165,5 @@ void RemoveBeside(const std::string& folderPath, const std::vector<std::string>&
 // as \xNN so that no name can forge a line; on a Windows console as UTF-16, so that any
 // language reads right whatever the console's code page.
 void PrintMessage(std::string_view line);
-
-#ifdef _WIN32
-// The command line as UTF-8, from the UTF-16 one that Windows passes to wmain.
-std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
-#endif
 
 }  // namespace quorlinde

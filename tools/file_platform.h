@@ -3,6 +3,10 @@
 // this line nothing knows which system it runs on.
 //
 // Every operation that can fail returns false and puts the system's own words in `reason`.
+//
+// This layer makes single attempts and knows nothing of the plans above it: how temporary
+// files are named, how often a taken name is retried and which temporaries are live belong
+// to temporary_files.cpp; replacing files to file_io.cpp.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorlinde::platform {
 
@@ -74,9 +79,8 @@ void CloseFolder(Folder& folder);  // also releases its lock
 // folder is closed. The lock follows the folder's identity, not its name.
 void LockFolder(const Folder& folder);
 
-// Removes temporary and backup files that a run of the tool, now gone (killed, say), left in
-// `folder`. Files of live runs, and files not named by this tool, are never touched.
-void RemoveStaleTemporaries(const Folder& folder);
+// The names in `folder` that start with `prefix`; an unreadable folder gives none.
+std::vector<std::string> EntriesStartingWith(const Folder& folder, std::string_view prefix);
 
 // Flushes the folder's entries (the names just renamed) to disk.
 bool FlushFolder(const Folder& folder, std::string& reason);
@@ -93,11 +97,15 @@ bool FlushFileSystem(const Folder& folder, std::string& reason);
 // Opens an existing device, FIFO or terminal to write into it.
 bool OpenDirect(const Destination& destination, Handle& handle, std::string& reason);
 
-// Creates a new, empty file with an unused name in `folder`, with the permissions (and,
-// where the process may set them, the owner and group) that `destination` has or would get,
-// and registers it for removal on an interrupt. Its name tells which process made it.
-bool CreateTemporary(const Folder& folder, const Destination& destination, std::string& leaf, Handle& handle,
-                     std::string& reason);
+// What one attempt at making a new name came to. NameTaken: an entry of that name exists,
+// and another name may succeed; `reason` then says so in the system's words.
+enum class Attempt { Done, NameTaken, Failed };
+
+// Creates the new, empty file `leaf` in `folder`, never opening an existing one, with the
+// permissions (and, where the process may set them, the owner and group) that `destination`
+// has or would get. One attempt: retrying under another name is the caller's.
+Attempt TryCreateExclusive(const Folder& folder, const Destination& destination, const std::string& leaf,
+                           Handle& handle, std::string& reason);
 
 // Writes all of `bytes`; `brokenPipe` says the reader went away.
 bool WriteAll(Handle handle, std::string_view bytes, std::string& reason, bool& brokenPipe);
@@ -115,9 +123,10 @@ bool CloseFile(Handle handle, std::string& reason);
 bool ReplaceDestination(const Folder& folder, const std::string& leaf, const Destination& destination,
                         std::string& reason);
 
-// Keeps the existing `destination` under a new, unused name in `folder`, so that it can be
-// put back; the name says which process kept it.
-bool KeepBackup(const Folder& folder, const Destination& destination, std::string& backupLeaf, std::string& reason);
+// Gives the existing `destination` the second name `leaf` in `folder` (a hard link; a copy
+// where the file system has none), so that it can be put back; an existing `leaf` is never
+// replaced. One attempt, as TryCreateExclusive.
+Attempt TryLink(const Folder& folder, const Destination& destination, const std::string& leaf, std::string& reason);
 
 // Puts a kept backup back in the place of `destination`.
 bool PutBackBackup(const Folder& folder, const std::string& backupLeaf, const Destination& destination);
@@ -144,12 +153,30 @@ Handle StandardOutput();
 
 // --- Process -------------------------------------------------------------------------------
 
-// Sets standard input and output to binary, and installs the interrupt handlers (see
-// temporary_files.h). Called once, first.
+// Sets standard input and output to binary; on POSIX makes a closed pipe and a file size
+// limit write errors rather than signals. Called once, first.
 void PrepareProcess();
 
 // The running program's own file, as an absolute path; nullopt when the system does not say.
 std::optional<std::string> ProgramPath();
+
+// Calls `onInterrupt` on SIGINT, SIGTERM or SIGHUP (on Windows on Ctrl-C, Ctrl-Break and
+// console close), then lets the process end as the interrupt would have ended it. A signal
+// that was ignored when the process started stays ignored (nohup, a background job). On
+// POSIX `onInterrupt` runs in a signal handler and may call only async-signal-safe
+// functions; on Windows it runs on a thread of its own, under an InterruptGuard. Called once.
+void InstallInterruptHandler(void (*onInterrupt)());
+
+// Marks this system's process numbers in the names of temporary files: "p" on POSIX, "w" on
+// Windows, whose numbers differ even on one machine (Wine).
+std::string_view ProcessTag();
+
+// This process's number.
+std::uint64_t CurrentProcess();
+
+// Whether no process has the number `process` any more. A live process of another user, and
+// a number this system cannot give, are not gone.
+bool ProcessIsGone(std::uint64_t process);
 
 // Writes to standard error, on a Windows console as UTF-16. Failures are ignored: there is
 // nowhere left to report them.
@@ -171,5 +198,10 @@ private:
 // Removes a registered temporary: from a POSIX signal handler, so it calls only
 // async-signal-safe functions.
 void RemoveRegistered(Handle folder, const std::string& name);
+
+#ifdef _WIN32
+// The command line as UTF-8, from the UTF-16 one that Windows passes to wmain.
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
+#endif
 
 }  // namespace quorlinde::platform

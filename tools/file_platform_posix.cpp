@@ -1,13 +1,12 @@
 // The tool's file operations on POSIX systems (file_platform.h).
 #include "tools/file_platform.h"
 
-#include "tools/temporary_files.h"
+#include "tools/file_paths.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,40 +17,39 @@
 namespace quorlinde::platform {
 namespace {
 
-// Marks this system's temporary files (see TemporaryName).
-constexpr std::string_view ProcessTag = "p";
+// The interrupts that remove the live temporaries: handled, and blocked by InterruptGuard.
+constexpr int Interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t InterruptCount = sizeof Interrupts / sizeof Interrupts[0];
+
+// What InstallInterruptHandler was given, and what each interrupt did before.
+void (*interruptAction)() = nullptr;
+struct sigaction previousActions[InterruptCount];
+
+extern "C" void OnInterrupt(int signal) {
+    interruptAction();
+    // Back to what was there before, then the signal again: it arrives once this handler
+    // returns (it is blocked until then) and ends the process as it would have.
+    for (std::size_t i = 0; i < InterruptCount; ++i) {
+        if (Interrupts[i] == signal) sigaction(signal, &previousActions[i], nullptr);
+    }
+    raise(signal);
+}
 
 std::string Reason(int code) { return std::strerror(code); }
 
 int Descriptor(Handle handle) { return static_cast<int>(handle); }
 
-std::uint32_t RandomNumber() {
-    static std::mt19937 random{std::random_device{}()};
-    return static_cast<std::uint32_t>(random());
-}
-
 FileIdentity IdentityOfStatus(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-void SplitPath(const std::string& path, Destination& destination) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        destination.folder = ".";
-        destination.leaf = path;
-    } else {
-        destination.folder = slash == 0 ? "/" : path.substr(0, slash);
-        destination.leaf = path.substr(slash + 1);
-    }
+void SplitDestination(const std::string& path, Destination& destination) {
+    SplitPath(PosixPaths, path, destination.folder, destination.leaf);
 }
 
 }  // namespace
 
-std::string PathOf(const Destination& destination) {
-    if (destination.folder == ".") return destination.leaf;
-    if (destination.folder == "/") return "/" + destination.leaf;
-    return destination.folder + "/" + destination.leaf;
-}
+std::string PathOf(const Destination& destination) { return JoinPath(PosixPaths, destination.folder, destination.leaf); }
 
 bool InspectDestination(const std::string& name, Destination& destination, std::string& reason) {
     std::string current = name;
@@ -62,7 +60,7 @@ bool InspectDestination(const std::string& name, Destination& destination, std::
                 reason = Reason(errno);
                 return false;
             }
-            SplitPath(current, destination);
+            SplitDestination(current, destination);
             if (destination.leaf.empty()) {
                 reason = Reason(ENOENT);
                 return false;
@@ -79,7 +77,7 @@ bool InspectDestination(const std::string& name, Destination& destination, std::
                 reason = Reason(errno);
                 return false;
             }
-            SplitPath(current, destination);
+            SplitDestination(current, destination);
             destination.exists = true;
             destination.regular = S_ISREG(status.st_mode);
             destination.identity = IdentityOfStatus(status);
@@ -96,7 +94,7 @@ bool InspectDestination(const std::string& name, Destination& destination, std::
         }
         target.resize(static_cast<std::size_t>(length));
         Destination link;
-        SplitPath(current, link);
+        SplitDestination(current, link);
         current = target.front() == '/' || link.folder == "." ? target : link.folder + "/" + target;
     }
     reason = Reason(ELOOP);
@@ -137,24 +135,20 @@ void LockFolder(const Folder& folder) {
     }
 }
 
-void RemoveStaleTemporaries(const Folder& folder) {
+std::vector<std::string> EntriesStartingWith(const Folder& folder, std::string_view prefix) {
+    std::vector<std::string> names;
     const int copy = dup(Descriptor(folder.handle));
-    if (copy < 0) return;
+    if (copy < 0) return names;
     DIR* entries = fdopendir(copy);
     if (entries == nullptr) {
         close(copy);
-        return;
+        return names;
     }
-    const auto self = static_cast<std::uint64_t>(getpid());
     while (const dirent* entry = readdir(entries)) {
-        const std::optional<std::uint64_t> creator = CreatorOfTemporary(entry->d_name, ProcessTag);
-        if (!creator || *creator == self || *creator > static_cast<std::uint64_t>(INT32_MAX)) continue;
-        // EPERM means the process exists under another user: only ESRCH says it is gone.
-        if (kill(static_cast<pid_t>(*creator), 0) != 0 && errno == ESRCH) {
-            unlinkat(Descriptor(folder.handle), entry->d_name, 0);
-        }
+        if (std::string_view(entry->d_name).substr(0, prefix.size()) == prefix) names.emplace_back(entry->d_name);
     }
     closedir(entries);
+    return names;
 }
 
 bool FlushFolder(const Folder& folder, std::string& reason) {
@@ -192,23 +186,14 @@ bool OpenDirect(const Destination& destination, Handle& handle, std::string& rea
     return true;
 }
 
-bool CreateTemporary(const Folder& folder, const Destination& destination, std::string& leaf, Handle& handle,
-                     std::string& reason) {
-    int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-        leaf = TemporaryName(ProcessTag, static_cast<std::uint64_t>(getpid()), RandomNumber(), false);
-        InterruptGuard guard;  // registered before an interrupt could miss it
-        descriptor = openat(Descriptor(folder.handle), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor >= 0) {
-            RegisterTemporary(folder.handle, leaf);
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
+Attempt TryCreateExclusive(const Folder& folder, const Destination& destination, const std::string& leaf,
+                           Handle& handle, std::string& reason) {
+    const int descriptor =
+        openat(Descriptor(folder.handle), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor < 0) {
-        reason = Reason(errno);
-        leaf.clear();
-        return false;
+        const int code = errno;
+        reason = Reason(code);
+        return code == EEXIST ? Attempt::NameTaken : Attempt::Failed;
     }
     if (destination.exists) {
         // Not every process may hand a file to another owner; the mode is kept regardless.
@@ -222,7 +207,7 @@ bool CreateTemporary(const Folder& folder, const Destination& destination, std::
         fchmod(descriptor, 0666 & ~mask);
     }
     handle = descriptor;
-    return true;
+    return Attempt::Done;
 }
 
 bool WriteAll(Handle handle, std::string_view bytes, std::string& reason, bool& brokenPipe) {
@@ -270,18 +255,13 @@ bool ReplaceDestination(const Folder& folder, const std::string& leaf, const Des
     return false;
 }
 
-bool KeepBackup(const Folder& folder, const Destination& destination, std::string& backupLeaf, std::string& reason) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        backupLeaf = TemporaryName(ProcessTag, static_cast<std::uint64_t>(getpid()), RandomNumber(), true);
-        if (linkat(Descriptor(folder.handle), destination.leaf.c_str(), Descriptor(folder.handle), backupLeaf.c_str(),
-                   0) == 0) {
-            return true;
-        }
-        if (errno != EEXIST) break;
+Attempt TryLink(const Folder& folder, const Destination& destination, const std::string& leaf, std::string& reason) {
+    if (linkat(Descriptor(folder.handle), destination.leaf.c_str(), Descriptor(folder.handle), leaf.c_str(), 0) == 0) {
+        return Attempt::Done;
     }
-    reason = Reason(errno);
-    backupLeaf.clear();
-    return false;
+    const int code = errno;
+    reason = Reason(code);
+    return code == EEXIST ? Attempt::NameTaken : Attempt::Failed;
 }
 
 bool PutBackBackup(const Folder& folder, const std::string& backupLeaf, const Destination& destination) {
@@ -343,7 +323,30 @@ void PrepareProcess() {
     // a file size limit (ulimit -f) as EFBIG, which fails the run like any write error.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    InstallInterruptHandlers();
+}
+
+void InstallInterruptHandler(void (*onInterrupt)()) {
+    interruptAction = onInterrupt;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int interrupt : Interrupts) sigaddset(&action.sa_mask, interrupt);
+    for (std::size_t i = 0; i < InterruptCount; ++i) {
+        sigaction(Interrupts[i], nullptr, &previousActions[i]);
+        // nohup and background jobs start the tool with a signal ignored: it stays ignored.
+        if (previousActions[i].sa_handler == SIG_IGN) continue;
+        sigaction(Interrupts[i], &action, nullptr);
+    }
+}
+
+std::string_view ProcessTag() { return "p"; }
+
+std::uint64_t CurrentProcess() { return static_cast<std::uint64_t>(getpid()); }
+
+bool ProcessIsGone(std::uint64_t process) {
+    if (process > static_cast<std::uint64_t>(INT32_MAX)) return false;
+    // EPERM means the process exists under another user: only ESRCH says it is gone.
+    return kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
 }
 
 std::optional<std::string> ProgramPath() {
@@ -371,7 +374,7 @@ InterruptGuard::InterruptGuard() {
     const int savedErrno = errno;
     sigset_t interrupts;
     sigemptyset(&interrupts);
-    for (int interrupt : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, interrupt);
+    for (int interrupt : Interrupts) sigaddset(&interrupts, interrupt);
     sigprocmask(SIG_BLOCK, &interrupts, reinterpret_cast<sigset_t*>(saved_));
     errno = savedErrno;
 }

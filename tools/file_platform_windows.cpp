@@ -2,8 +2,7 @@
 // file and UTF-16 below it.
 #include "tools/file_platform.h"
 
-#include "tools/file_io.h"
-#include "tools/temporary_files.h"
+#include "tools/file_paths.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -16,15 +15,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <mutex>
-#include <random>
 #include <vector>
 
 namespace quorlinde::platform {
 namespace {
-
-// Marks this system's temporary files (see TemporaryName): under Wine, Windows and POSIX
-// process numbers differ even on one machine.
-constexpr std::string_view ProcessTag = "w";
 
 std::wstring Wide(const std::string& utf8) {
     if (utf8.empty()) return {};
@@ -65,24 +59,12 @@ bool IsBrokenPipe(DWORD code) {
 HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
-std::uint32_t RandomNumber() {
-    static std::mt19937 random{std::random_device{}()};
-    return static_cast<std::uint32_t>(random());
-}
-
 std::string InFolder(const Folder& folder, const std::string& leaf) {
     return folder.path == "." ? leaf : folder.path + "\\" + leaf;
 }
 
-void SplitPath(const std::string& path, Destination& destination) {
-    const std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) {
-        destination.folder = ".";
-        destination.leaf = path;
-    } else {
-        destination.folder = slash == 0 || (slash == 2 && path[1] == ':') ? path.substr(0, slash + 1) : path.substr(0, slash);
-        destination.leaf = path.substr(slash + 1);
-    }
+void SplitDestination(const std::string& path, Destination& destination) {
+    SplitPath(WindowsPaths, path, destination.folder, destination.leaf);
 }
 
 FileIdentity IdentityOfHandle(HANDLE file) {
@@ -107,26 +89,27 @@ std::optional<std::string> FinalPathOf(HANDLE file) {
     return Narrow(path);
 }
 
-bool ProcessIsGone(DWORD process) {
-    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
-    if (handle == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-    const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-    CloseHandle(handle);
-    return ended;
-}
-
 std::recursive_mutex& InterruptLock() {
     static std::recursive_mutex lock;
     return lock;
 }
 
+// What InstallInterruptHandler was given.
+void (*interruptAction)() = nullptr;
+
+// Runs on a thread of its own; the guard's lock keeps the list of temporaries still meanwhile.
+BOOL WINAPI OnConsoleInterrupt(DWORD) {
+    InterruptGuard guard;
+    interruptAction();
+    return FALSE;  // and let the next handler (the default one) end the process
+}
+
+// A name's kind of "already exists", told apart from real failures.
+bool IsNameTaken(DWORD code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
+
 }  // namespace
 
-std::string PathOf(const Destination& destination) {
-    if (destination.folder == ".") return destination.leaf;
-    const char last = destination.folder.back();
-    return destination.folder + (last == '\\' || last == '/' ? "" : "\\") + destination.leaf;
-}
+std::string PathOf(const Destination& destination) { return JoinPath(WindowsPaths, destination.folder, destination.leaf); }
 
 bool InspectDestination(const std::string& name, Destination& destination, std::string& reason) {
     const std::wstring wide = Wide(name);
@@ -143,7 +126,7 @@ bool InspectDestination(const std::string& name, Destination& destination, std::
             reason = SystemMessage(code);
             return false;
         }
-        SplitPath(name, destination);
+        SplitDestination(name, destination);
         if (destination.leaf.empty()) {
             reason = SystemMessage(ERROR_FILE_NOT_FOUND);
             return false;
@@ -156,9 +139,9 @@ bool InspectDestination(const std::string& name, Destination& destination, std::
     if (destination.regular) {
         destination.identity = IdentityOfHandle(file);
         // The file a symbolic link leads to is the one replaced, in its own folder.
-        SplitPath(FinalPathOf(file).value_or(name), destination);
+        SplitDestination(FinalPathOf(file).value_or(name), destination);
     } else {
-        SplitPath(name, destination);
+        SplitDestination(name, destination);
     }
     CloseHandle(file);
     return true;
@@ -214,17 +197,16 @@ void LockFolder(const Folder& folder) {
     const_cast<Folder&>(folder).lock = FromHandle(mutex);
 }
 
-void RemoveStaleTemporaries(const Folder& folder) {
+std::vector<std::string> EntriesStartingWith(const Folder& folder, std::string_view prefix) {
+    std::vector<std::string> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(Wide(InFolder(folder, ".quorlinde-w*")).c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
+    HANDLE search = FindFirstFileW(Wide(InFolder(folder, std::string(prefix) + "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        const std::string name = Narrow(found.cFileName);
-        const std::optional<std::uint64_t> creator = CreatorOfTemporary(name, ProcessTag);
-        if (!creator || *creator == GetCurrentProcessId() || *creator > 0xFFFFFFFFu) continue;
-        if (ProcessIsGone(static_cast<DWORD>(*creator))) DeleteFileW(Wide(InFolder(folder, name)).c_str());
+        names.push_back(Narrow(found.cFileName));
     } while (FindNextFileW(search, &found));
     FindClose(search);
+    return names;
 }
 
 bool FlushFolder(const Folder&, std::string&) {
@@ -249,24 +231,17 @@ bool OpenDirect(const Destination& destination, Handle& handle, std::string& rea
     return true;
 }
 
-bool CreateTemporary(const Folder& folder, const Destination&, std::string& leaf, Handle& handle,
-                     std::string& reason) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        leaf = TemporaryName(ProcessTag, GetCurrentProcessId(), RandomNumber(), false);
-        const std::string path = InFolder(folder, leaf);
-        InterruptGuard guard;  // registered before an interrupt could miss it
-        HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            RegisterTemporary(folder.handle, leaf);
-            handle = FromHandle(file);
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) break;
+Attempt TryCreateExclusive(const Folder& folder, const Destination&, const std::string& leaf, Handle& handle,
+                           std::string& reason) {
+    HANDLE file = CreateFileW(Wide(InFolder(folder, leaf)).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        handle = FromHandle(file);
+        return Attempt::Done;
     }
-    reason = LastError();
-    leaf.clear();
-    return false;
+    const DWORD code = GetLastError();
+    reason = SystemMessage(code);
+    return code == ERROR_FILE_EXISTS ? Attempt::NameTaken : Attempt::Failed;
 }
 
 bool WriteAll(Handle handle, std::string_view bytes, std::string& reason, bool& brokenPipe) {
@@ -322,24 +297,22 @@ bool ReplaceDestination(const Folder& folder, const std::string& leaf, const Des
     return false;
 }
 
-bool KeepBackup(const Folder& folder, const Destination& destination, std::string& backupLeaf, std::string& reason) {
+Attempt TryLink(const Folder& folder, const Destination& destination, const std::string& leaf, std::string& reason) {
     const std::wstring target = Wide(PathOf(destination));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        backupLeaf = TemporaryName(ProcessTag, GetCurrentProcessId(), RandomNumber(), true);
-        const std::wstring backup = Wide(InFolder(folder, backupLeaf));
-        if (CreateHardLinkW(backup.c_str(), target.c_str(), nullptr)) return true;
-        DWORD code = GetLastError();
-        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) continue;
-        // A file system without hard links (FAT) keeps a copy instead.
-        if (CopyFileW(target.c_str(), backup.c_str(), TRUE)) return true;
+    const std::wstring backup = Wide(InFolder(folder, leaf));
+    if (CreateHardLinkW(backup.c_str(), target.c_str(), nullptr)) return Attempt::Done;
+    DWORD code = GetLastError();
+    // A file system without hard links (FAT) keeps a copy instead.
+    if (!IsNameTaken(code)) {
+        if (CopyFileW(target.c_str(), backup.c_str(), TRUE)) return Attempt::Done;
         code = GetLastError();
-        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) continue;
-        reason = SystemMessage(code);
-        break;
     }
-    if (reason.empty()) reason = SystemMessage(ERROR_FILE_EXISTS);
-    backupLeaf.clear();
-    return false;
+    if (IsNameTaken(code)) {
+        reason = SystemMessage(ERROR_FILE_EXISTS);
+        return Attempt::NameTaken;
+    }
+    reason = SystemMessage(code);
+    return Attempt::Failed;
 }
 
 bool PutBackBackup(const Folder& folder, const std::string& backupLeaf, const Destination& destination) {
@@ -406,7 +379,24 @@ Handle StandardOutput() { return FromHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 void PrepareProcess() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
-    InstallInterruptHandlers();
+}
+
+void InstallInterruptHandler(void (*onInterrupt)()) {
+    interruptAction = onInterrupt;
+    SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
+}
+
+std::string_view ProcessTag() { return "w"; }
+
+std::uint64_t CurrentProcess() { return GetCurrentProcessId(); }
+
+bool ProcessIsGone(std::uint64_t process) {
+    if (process > 0xFFFFFFFFu) return false;
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+    if (handle == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+    CloseHandle(handle);
+    return ended;
 }
 
 std::optional<std::string> ProgramPath() {
@@ -455,14 +445,10 @@ void RemoveRegistered(Handle folder, const std::string& name) {
     if (folderPath) DeleteFileW(Wide(*folderPath + "\\" + name).c_str());
 }
 
-}  // namespace quorlinde::platform
-
-namespace quorlinde {
-
 std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(platform::Narrow(argv[i]));
+    for (int i = 0; i < argc; ++i) arguments.push_back(Narrow(argv[i]));
     return arguments;
 }
 
-}  // namespace quorlinde
+}  // namespace quorlinde::platform

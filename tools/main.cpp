@@ -10,6 +10,7 @@
 #include "tools/diagnostics.h"
 #include "tools/extract.h"
 #include "tools/file_io.h"
+#include "tools/file_platform.h"
 #include "tools/header_names.h"
 #include "tools/host_report.h"
 #include "tools/program_input.h"
@@ -462,7 +463,7 @@ int Run(int argc, char** argv) {
 // Windows passes the command line as UTF-16; the tool works in UTF-8 throughout.
 int wmain(int argc, wchar_t** argv) {
     return quorlinde::RunGuarded([&] {
-        std::vector<std::string> arguments = quorlinde::Utf8Arguments(argc, argv);
+        std::vector<std::string> arguments = quorlinde::platform::Utf8Arguments(argc, argv);
         std::vector<char*> pointers;
         for (std::string& argument : arguments) pointers.push_back(argument.data());
         pointers.push_back(nullptr);

@@ -1,22 +1,21 @@
 #include "tools/temporary_files.h"
 
 #include <cstdio>
+#include <random>
 #include <set>
 #include <utility>
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <csignal>
-#endif
 
 namespace quorlinde {
 namespace {
 
 using Entry = std::pair<platform::Handle, std::string>;
+
+// What every temporary name starts with.
+constexpr std::string_view NamePrefix = ".quorlinde-";
+
+// How many random names are tried before a taken name is reported: with 2^32 names, only a
+// folder filled on purpose runs out.
+constexpr int NameAttempts = 100;
 
 // Changed only under an InterruptGuard, so the handler never sees it half-changed.
 std::set<Entry>& LiveTemporaries() {
@@ -24,36 +23,29 @@ std::set<Entry>& LiveTemporaries() {
     return live;
 }
 
+// The interrupt handler: async-signal-safe on POSIX, since it only reads the list.
 void RemoveLiveTemporaries() {
     for (const Entry& entry : LiveTemporaries()) platform::RemoveRegistered(entry.first, entry.second);
 }
 
-#ifdef _WIN32
-
-// Runs on a thread of its own; the guard's lock keeps the list still meanwhile.
-BOOL WINAPI OnConsoleInterrupt(DWORD) {
-    platform::InterruptGuard guard;
-    RemoveLiveTemporaries();
-    LiveTemporaries().clear();
-    return FALSE;  // and let the next handler (the default one) end the process
+std::uint32_t RandomNumber() {
+    static std::mt19937 random{std::random_device{}()};
+    return static_cast<std::uint32_t>(random());
 }
 
-#else
-
-constexpr int Interrupts[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[sizeof Interrupts / sizeof Interrupts[0]];
-
-extern "C" void OnInterrupt(int signal) {
-    RemoveLiveTemporaries();
-    // Back to what was there before, then the signal again: it arrives once this handler
-    // returns (it is blocked until then) and ends the process as it would have.
-    for (std::size_t i = 0; i < sizeof Interrupts / sizeof Interrupts[0]; ++i) {
-        if (Interrupts[i] == signal) sigaction(signal, &previousActions[i], nullptr);
+// Calls `tryName` with fresh names of this process until one is Done, one Failed, or
+// NameAttempts were taken. Writes the name to `leaf`, or empties it.
+template <typename TryName>
+bool TryUnusedNames(bool backup, std::string& leaf, TryName tryName) {
+    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+        leaf = TemporaryName(platform::ProcessTag(), platform::CurrentProcess(), RandomNumber(), backup);
+        const platform::Attempt result = tryName(leaf);
+        if (result == platform::Attempt::Done) return true;
+        if (result == platform::Attempt::Failed) break;
     }
-    raise(signal);
+    leaf.clear();
+    return false;
 }
-
-#endif
 
 }  // namespace
 
@@ -67,34 +59,45 @@ void ForgetTemporary(platform::Handle folder, const std::string& name) {
     LiveTemporaries().erase(Entry(folder, name));
 }
 
-void InstallInterruptHandlers() {
-#ifdef _WIN32
-    SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
-#else
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int interrupt : Interrupts) sigaddset(&action.sa_mask, interrupt);
-    for (std::size_t i = 0; i < sizeof Interrupts / sizeof Interrupts[0]; ++i) {
-        sigaction(Interrupts[i], nullptr, &previousActions[i]);
-        // nohup and background jobs start the tool with a signal ignored: it stays ignored.
-        if (previousActions[i].sa_handler == SIG_IGN) continue;
-        sigaction(Interrupts[i], &action, nullptr);
+void InstallInterruptHandlers() { platform::InstallInterruptHandler(RemoveLiveTemporaries); }
+
+bool CreateTemporary(const platform::Folder& folder, const platform::Destination& destination, std::string& leaf,
+                     platform::Handle& handle, std::string& reason) {
+    return TryUnusedNames(false, leaf, [&](const std::string& name) {
+        platform::InterruptGuard guard;  // registered before an interrupt could miss it
+        const platform::Attempt result = platform::TryCreateExclusive(folder, destination, name, handle, reason);
+        if (result == platform::Attempt::Done) RegisterTemporary(folder.handle, name);
+        return result;
+    });
+}
+
+bool KeepBackup(const platform::Folder& folder, const platform::Destination& destination, std::string& backupLeaf,
+                std::string& reason) {
+    return TryUnusedNames(true, backupLeaf, [&](const std::string& name) {
+        return platform::TryLink(folder, destination, name, reason);
+    });
+}
+
+void RemoveStaleTemporaries(const platform::Folder& folder) {
+    const std::string_view tag = platform::ProcessTag();
+    const std::uint64_t self = platform::CurrentProcess();
+    for (const std::string& name : platform::EntriesStartingWith(folder, std::string(NamePrefix) + std::string(tag))) {
+        const std::optional<std::uint64_t> creator = CreatorOfTemporary(name, tag);
+        if (creator && *creator != self && platform::ProcessIsGone(*creator)) platform::RemoveEntry(folder, name);
     }
-#endif
 }
 
 std::string TemporaryName(std::string_view tag, std::uint64_t process, std::uint32_t random, bool backup) {
     char name[64];
-    std::snprintf(name, sizeof name, ".quorlinde-%.*s%llu-%08x.%s", static_cast<int>(tag.size()), tag.data(),
-                  static_cast<unsigned long long>(process), static_cast<unsigned>(random), backup ? "old" : "tmp");
+    std::snprintf(name, sizeof name, "%.*s%.*s%llu-%08x.%s", static_cast<int>(NamePrefix.size()), NamePrefix.data(),
+                  static_cast<int>(tag.size()), tag.data(), static_cast<unsigned long long>(process),
+                  static_cast<unsigned>(random), backup ? "old" : "tmp");
     return name;
 }
 
 std::optional<std::uint64_t> CreatorOfTemporary(std::string_view name, std::string_view tag) {
-    const std::string_view prefix = ".quorlinde-";
-    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
-    name.remove_prefix(prefix.size());
+    if (name.substr(0, NamePrefix.size()) != NamePrefix) return std::nullopt;
+    name.remove_prefix(NamePrefix.size());
     if (name.substr(0, tag.size()) != tag) return std::nullopt;
     name.remove_prefix(tag.size());
     std::uint64_t process = 0;

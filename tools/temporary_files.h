@@ -7,6 +7,9 @@
 // Temporary and backup files are named ".quorlinde-<process>-<random>.tmp" (or ".old"), so
 // that a later run can tell the files of a run that was killed outright (SIGKILL, a crash, a
 // power cut) from those of a live one, and remove them.
+//
+// This is the one place that names temporaries and retries a taken name; the platform layer
+// (file_platform.h) only makes single attempts.
 #pragma once
 
 #include "tools/file_platform.h"
@@ -27,6 +30,23 @@ void ForgetTemporary(platform::Handle folder, const std::string& name);
 
 // Installs the interrupt handlers, each only where its signal is not ignored. Called once.
 void InstallInterruptHandlers();
+
+// Creates a new, empty file with an unused temporary name in `folder`, with the permissions
+// (and, where the process may set them, the owner and group) that `destination` has or would
+// get, and registers it before an interrupt could miss it. Writes its name to `leaf` and its
+// handle to `handle`; on failure `leaf` is empty and nothing was created.
+bool CreateTemporary(const platform::Folder& folder, const platform::Destination& destination, std::string& leaf,
+                     platform::Handle& handle, std::string& reason);
+
+// Keeps the existing `destination` under a new, unused backup name in `folder`, written to
+// `backupLeaf`, so that it can be put back. The destination itself is never changed.
+bool KeepBackup(const platform::Folder& folder, const platform::Destination& destination, std::string& backupLeaf,
+                std::string& reason);
+
+// Removes temporary and backup files that a run of the tool, now gone (killed, say), left in
+// `folder`. Files of live runs (of any user), and files not named by this tool, are never
+// touched.
+void RemoveStaleTemporaries(const platform::Folder& folder);
 
 // ".quorlinde-<tag><process>-<random as 8 hex digits>" and ".tmp", or ".old" for a backup.
 // `tag` tells the systems apart ("p" POSIX, "w" Windows), since their process numbers differ
