@@ -106,8 +106,8 @@ inline char* StoreFragmentWords(char* output, const unsigned char* block) {
 }
 #endif
 
-// The text of `count` codes with nothing stored past it, and no loop that branches on each
-// code's length. A fragment whose start is followed by at least four characters of this text
+// The text of `count` codes with nothing stored past it, and no branch on a fragment's length
+// but in the walk over the last few codes. A fragment whose start is followed by at least four characters of this text
 // (its own included) is stored as a whole word: its padding lands on characters still to come.
 // Those fragments are all the leading ones, as the characters after a fragment only shrink
 // towards the end; the rest, fewer than four characters together, are gathered in one word,
