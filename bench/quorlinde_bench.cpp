@@ -233,7 +233,7 @@ void PrintSummary(const SummaryReporter& reporter) {
                 features.avx2 ? "yes" : "no", features.avx512f ? "yes" : "no", features.avx512bw ? "yes" : "no",
                 features.avx512vbmi ? "yes" : "no", features.avx512vbmi2 ? "yes" : "no", features.bmi2 ? "yes" : "no",
                 features.systemSavesAvx512 ? "yes" : "no");
-    std::printf("ExpandFragments takes the %s path for texts of 64 bytes and more\n", ChosenExpansionPath().name);
+    std::printf("ExpandFragments takes the %s path\n", ChosenExpansionPath().name);
     for (int input = 0; input < 2; ++input) {
         const std::string arg = "/" + std::to_string(input);
         const double chosen = BytesPerSecond(reporter, "BM_ExpandFragments" + arg);
@@ -285,7 +285,7 @@ void PrintSummary(const SummaryReporter& reporter) {
     const double armPerByte = Counter(reporter, "BM_EmulatedArm64/65536/iterations:1", "per_byte");
     const double armOneByte = Counter(reporter, "BM_EmulatedArm64/1/iterations:1", "instructions");
     Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", armPerByte), "<= 4.5", armPerByte <= 4.5);
-    Row("instructions for a call on a 1-byte resource", Format("%.0f", armOneByte));
+    Row("instructions for a call on a 1-byte resource", Format("%.0f", armOneByte), "<= 110", armOneByte <= 110);
 }
 
 }  // namespace

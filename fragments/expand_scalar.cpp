@@ -12,8 +12,8 @@ namespace {
 // it. The last such store of a block can reach at most 4 bytes past the block's text, so a
 // block takes this path only when the 4 encoded bytes after it are non-zero: each names a
 // fragment of at least one character, so the text goes on for at least 4 more bytes and
-// every padding byte lands inside it. Any other block applies the same test to groups of
-// four codes; the tail copies each fragment byte by byte, exactly its length.
+// every padding byte lands inside it. Any other block, and the text after the last block,
+// is written by StoreTextExactly, which stores nothing past its own text.
 constexpr std::uint32_t WordSize = 4;
 
 // Byte order is fixed by the shifts, not by the machine: byte k of the text is bits 8k-8k+7.
@@ -25,19 +25,6 @@ inline std::uint32_t LoadLittleEndianWord(const unsigned char* bytes) {
 
 inline bool HasZeroByte(std::uint32_t word) {
     return ((word - 0x01010101u) & ~word & 0x80808080u) != 0;
-}
-
-// Exactly `length` bytes, in at most two stores: a loop here would become a call to memmove.
-inline char* CopyFragmentExactly(char* output, std::uint32_t index) {
-    const std::uint32_t length = FragmentTable.lengths[index];
-    const char* text = FragmentTable.texts[index];
-    if (length == WordSize) {
-        __builtin_memcpy(output, text, WordSize);
-    } else {
-        if (length & 2u) __builtin_memcpy(output, text, 2);
-        if (length & 1u) output[length - 1] = text[length - 1];
-    }
-    return output + length;
 }
 
 // The word-at-a-time path reads each fragment as one 8-byte entry: its four (zero-padded)
@@ -119,18 +106,36 @@ inline char* StoreFragmentWords(char* output, const unsigned char* block) {
 }
 #endif
 
-// A block whose look-ahead holds an empty fragment, in groups of four: whole words where the
-// four codes after the group are non-zero (the text provably goes on for four more bytes),
-// exact copies elsewhere. Reads at most the block's look-ahead, like the block test itself.
-inline char* StoreBlockWithEmptyFragmentsNear(char* output, const unsigned char* block) {
-    for (std::uint32_t group = 0; group < WordBlockSize; group += WordSize) {
-        if (HasZeroByte(LoadLittleEndianWord(block + group + WordSize))) {
-            for (std::uint32_t k = group; k < group + WordSize; ++k) output = CopyFragmentExactly(output, block[k]);
-            continue;
-        }
-#pragma GCC unroll 4
-        for (std::uint32_t k = group; k < group + WordSize; ++k) output = StoreFragmentWord(output, block[k]);
+// The text of `count` codes with nothing stored past it, and no branch on a fragment's length
+// but in the walk over the last few codes. A fragment whose start is followed by at least four characters of this text
+// (its own included) is stored as a whole word: its padding lands on characters still to come.
+// Those fragments are all the leading ones, as the characters after a fragment only shrink
+// towards the end; the rest, fewer than four characters together, are gathered in one word,
+// last to first, and stored exactly, in at most a 2-byte and a 1-byte store. Every target of
+// this library is little-endian: the first character is the word's lowest byte.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the last word is gathered in little-endian order");
+inline char* StoreTextExactly(char* output, const unsigned char* codes, std::uint32_t count) {
+    std::uint32_t wordStores = count;
+    std::uint32_t lastLength = 0;
+    std::uint32_t last = 0;
+    while (wordStores != 0) {
+        const FragmentWord& word = FragmentWords.entries[codes[wordStores - 1]];
+        if (lastLength + word.length >= WordSize) break;
+        // No shift reaches 32: a fragment gathered here is shorter than a word.
+        std::uint32_t characters;
+        __builtin_memcpy(&characters, word.text, WordSize);
+        last = characters | (last << (8 * word.length));
+        lastLength += word.length;
+        --wordStores;
     }
+    for (std::uint32_t k = 0; k < wordStores; ++k) output = StoreFragmentWord(output, codes[k]);
+    if (lastLength & 2u) {
+        output[0] = static_cast<char>(last);
+        output[1] = static_cast<char>(last >> 8);
+        output += 2;
+        last >>= 16;
+    }
+    if (lastLength & 1u) *output++ = static_cast<char>(last);
     return output;
 }
 
@@ -144,16 +149,13 @@ char* ExpandFragmentsScalar(const unsigned char* encoded, std::uint32_t encodedS
     while (encodedSize - position >= WordBlockSize + WordSize) {
         const unsigned char* block = encoded + position;
         if (HasZeroByte(LoadLittleEndianWord(block + WordBlockSize))) {
-            output = StoreBlockWithEmptyFragmentsNear(output, block);
+            output = StoreTextExactly(output, block, WordBlockSize);
         } else {
             output = StoreFragmentWords(output, block);
         }
         position += WordBlockSize;
     }
-    for (; position < encodedSize; ++position) {
-        output = CopyFragmentExactly(output, encoded[position]);
-    }
-    return output;
+    return StoreTextExactly(output, encoded + position, encodedSize - position);
 }
 
 }  // namespace detail

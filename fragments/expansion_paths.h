@@ -1,6 +1,6 @@
 // The ways ExpandFragments can run: one list, fastest first, each with its name, what the
 // processor must have for it, the check that it has, and the function. ExpandFragments takes
-// the first available one for texts long enough to gain from a choice; tests, fuzz targets and
+// the first available one for every text; tests, fuzz targets and
 // benchmarks iterate the list, so a new path is a new row here. Callers that only want a text
 // expanded use ExpandFragments (expand_fragments.h).
 #pragma once
@@ -45,7 +45,7 @@ inline constexpr ExpansionPath ExpansionPaths[] = {
 };
 inline constexpr std::size_t ExpansionPathCount = sizeof ExpansionPaths / sizeof ExpansionPaths[0];
 
-// The path ExpandFragments takes for texts long enough to gain from a choice: the first
+// The path ExpandFragments takes, for texts of every length: the first
 // available one. Decided on first use and remembered for the life of the process: a single
 // word, written with a plain atomic store, so two threads that race both store the same
 // answer and neither waits.

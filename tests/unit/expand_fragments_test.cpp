@@ -121,6 +121,42 @@ TEST_P(EveryPath, ReadsAndWritesNothingPastTheEnds) {
     }
 }
 
+// Short texts and the ends of long ones are written without a loop over bytes: whole words
+// while at least four characters follow, then the last few exactly (or masked stores). Every
+// length from 0 to 130 codes, with every mix of fragment lengths at its end (the last four
+// codes take each length 0 to 4 in turn over a body of long, short or random fragments), is
+// expanded into an area of exactly its length that ends at a guard page and starts after
+// markers: a byte stored past the text faults, one stored before it shows.
+TEST_P(EveryPath, EveryShortLengthAndEveryEndingAgainstAGuardPage) {
+    constexpr std::size_t Longest = 130;
+    constexpr unsigned char CodeOfLength[] = {0x00, 0xC8, 0x57, 0x0B, 0x01};  // 0 to 4 characters
+    const GuardedRegion output(4 * Longest + MarkerLength);
+    std::mt19937 random(130);
+    for (std::size_t size = 0; size <= Longest; ++size) {
+        unsigned endings = 1;
+        for (std::size_t k = 0; k < 4 && k < size; ++k) endings *= 5;
+        for (int body = 0; body < 3; ++body) {
+            for (unsigned ending = 0; ending < endings; ++ending) {
+                Bytes encoded(size);
+                for (unsigned char& byte : encoded) {
+                    byte = body == 0 ? 0x01 : body == 1 ? 0xC8 : static_cast<unsigned char>(random());
+                }
+                unsigned lengths = ending;
+                for (std::size_t k = 0; k < 4 && k < size; ++k, lengths /= 5) {
+                    encoded[size - 1 - k] = CodeOfLength[lengths % 5];
+                }
+                const std::string expected = ReferenceExpansion(encoded);
+                char* area = output.End(expected.size());
+                std::memset(area - MarkerLength, Marker, MarkerLength);
+                Expand(encoded.data(), encoded.size(), area);
+                ASSERT_EQ(std::string(area, expected.size()), expected) << "size " << size << ", ending " << ending;
+                ASSERT_EQ(std::string(area - MarkerLength, MarkerLength), std::string(MarkerLength, Marker))
+                    << "bytes before the text were written; size " << size << ", ending " << ending;
+            }
+        }
+    }
+}
+
 // A group may store whole registers only when the next 64 codes are all non-empty: they then
 // write at least 64 bytes over whatever it stored past its own text. Here the group writes
 // nothing and the next 64 codes write 63 characters (one-character codes with an empty code
