@@ -261,6 +261,13 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error) {
     image.imageSize = file.U32(optional + 56);
     image.headersSize = file.U32(optional + 60);
     const std::uint32_t directoryCount = file.U32(directoryCountAt);
+    image.optionalHeaderOffset = static_cast<std::uint32_t>(optional);
+    image.sectionTableOffset = static_cast<std::uint32_t>(optional + optionalSize);
+    image.directoryTableOffset = static_cast<std::uint32_t>(directories);
+    image.directoryCount = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({directoryCount, (optional + optionalSize - directories) / 8, 16}));
+    image.sectionAlignment = file.U32(optional + 32);
+    image.fileAlignment = file.U32(optional + 36);
 
     if (sectionCount > MostSections) return Fail(error, "more than 96 sections");
     const std::uint64_t sectionTable = optional + optionalSize;
