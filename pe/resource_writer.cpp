@@ -21,7 +21,7 @@ constexpr std::size_t MostSections = 96;
 constexpr std::uint32_t PageSize = 0x1000;
 constexpr std::uint32_t LargestFileAlignment = 0x10000;
 constexpr std::uint32_t LargestSectionAlignment = 0x100000;
-constexpr std::uint32_t ExecutableOrWritable = 0x20000000u | 0x80000000u | 0x00000020u;
+constexpr std::uint32_t Code = 0x20000000u | 0x00000020u;  // executable, or holding code
 constexpr std::uint32_t ReadOnlyData = 0x40000040u;  // initialised data, readable
 constexpr std::uint64_t LargestFile = std::uint64_t{1} << 32;
 
@@ -81,7 +81,7 @@ std::uint64_t SectionHeader(const PeFile& image, std::size_t index) {
 // a program refers to, so that it may be rebuilt where it is.
 bool HoldsResourcesAlone(std::string_view file, const PeFile& image, std::size_t index, std::uint32_t treeRva) {
     const Section& section = image.sections[index];
-    if (treeRva != section.virtualAddress || (section.characteristics & ExecutableOrWritable) != 0) return false;
+    if (treeRva != section.virtualAddress || (section.characteristics & Code) != 0) return false;
     const std::uint64_t end = section.virtualAddress + AlignUp(VirtualExtent(section), image.sectionAlignment);
     const auto inside = [&](std::uint64_t rva) { return rva >= section.virtualAddress && rva < end; };
     if (inside(image.entryRva)) return false;

@@ -5,8 +5,8 @@
 //
 // Where the new section goes:
 // - In place, when the old resource section holds the resource tree alone (the tree starts
-//   at the section's start, no other directory and no code lie in it, it is neither
-//   executable nor writable) and the new tree fits: within the section's bytes in the file,
+//   at the section's start, no other directory and no entry point lie in it, it holds no
+//   code) and the new tree fits: within the section's bytes in the file,
 //   or past them when nothing follows them in the file; and, when another section follows in
 //   memory, within the old section's aligned size (sections stay contiguous).
 // - Otherwise in a new section ".rsrc" (".rsrc2", ... when that name is taken) after the
