@@ -54,14 +54,22 @@ std::uint64_t VirtualExtent(const Section& section) {
     return section.virtualSize != 0 ? section.virtualSize : section.rawSize;
 }
 
+// The addresses a section may be taken to cover: its virtual extent, or its file size where
+// that is larger (a damaged header, which some readers map whole), aligned. Nothing new is
+// put there.
+std::uint64_t Span(const Section& section, std::uint32_t sectionAlignment) {
+    return AlignUp(std::max<std::uint64_t>(VirtualExtent(section), section.rawSize), sectionAlignment);
+}
+
 // Where the image ends in memory: the end of its last section, aligned, with section
 // `changed` taking `changedExtent` bytes.
 std::uint64_t ImageEnd(const PeFile& image, std::size_t changed, std::uint64_t changedExtent) {
     std::uint64_t end = 0;
     for (std::size_t k = 0; k < image.sections.size(); ++k) {
         const Section& section = image.sections[k];
-        const std::uint64_t extent = k == changed ? changedExtent : VirtualExtent(section);
-        end = std::max(end, section.virtualAddress + AlignUp(extent, image.sectionAlignment));
+        const std::uint64_t span =
+            k == changed ? AlignUp(changedExtent, image.sectionAlignment) : Span(section, image.sectionAlignment);
+        end = std::max(end, section.virtualAddress + span);
     }
     return end;
 }
@@ -82,7 +90,7 @@ std::uint64_t SectionHeader(const PeFile& image, std::size_t index) {
 bool HoldsResourcesAlone(std::string_view file, const PeFile& image, std::size_t index, std::uint32_t treeRva) {
     const Section& section = image.sections[index];
     if (treeRva != section.virtualAddress || (section.characteristics & Code) != 0) return false;
-    const std::uint64_t end = section.virtualAddress + AlignUp(VirtualExtent(section), image.sectionAlignment);
+    const std::uint64_t end = section.virtualAddress + Span(section, image.sectionAlignment);
     const auto inside = [&](std::uint64_t rva) { return rva >= section.virtualAddress && rva < end; };
     if (inside(image.entryRva)) return false;
     for (std::uint32_t k = 0; k < image.directoryCount; ++k) {
@@ -137,9 +145,12 @@ std::uint32_t PeChecksum(std::string_view file, std::uint64_t checksumOffset) {
     return static_cast<std::uint32_t>(sum + file.size());
 }
 
-bool WriteResources(std::string_view file, const PeFile& image, const std::vector<ResourceItem>& items,
-                    const ResourceWriteOptions& options, std::string& output, ResourceWriteReport& report,
-                    std::string& error) {
+namespace {
+
+// WriteResources, rebuilding the resource section in place only when `mayRebuildInPlace`.
+bool Rewrite(std::string_view file, const PeFile& image, const std::vector<ResourceItem>& items,
+             const ResourceWriteOptions& options, bool mayRebuildInPlace, std::string& output,
+             ResourceWriteReport& report, std::string& error) {
     report = {};
     const std::uint64_t optional = image.optionalHeaderOffset;
     if (optional + ChecksumField + 4 > file.size() || image.sectionTableOffset > file.size()) {
@@ -158,11 +169,17 @@ bool WriteResources(std::string_view file, const PeFile& image, const std::vecto
     std::uint64_t firstRaw = file.size();
     for (const Section& section : image.sections) {
         if (section.rawSize == 0) continue;
+        if (std::uint64_t{section.rawOffset} + section.rawSize > file.size()) {
+            return Fail(error, "section " + section.name + " ends past the end of the file: the file is cut short");
+        }
         rawEnd = std::max<std::uint64_t>(rawEnd, std::uint64_t{section.rawOffset} + section.rawSize);
         firstRaw = std::min<std::uint64_t>(firstRaw, section.rawOffset);
     }
     std::uint64_t imageEnd = ImageEnd(image, image.sections.size(), 0);
 
+    // Where the headers end: nothing is written below, but the header fields.
+    const std::uint64_t headersEnd =
+        std::max<std::uint64_t>(U32(file, optional + HeadersSizeField), SectionHeader(image, image.sections.size()));
     output.assign(file);
     std::uint64_t fileEnd = file.size();
     if (const std::optional<CertificateTable> signature = SignatureOf(file, image)) {
@@ -174,7 +191,7 @@ bool WriteResources(std::string_view file, const PeFile& image, const std::vecto
         Put32(output, securityEntry, 0);
         Put32(output, securityEntry + 4, 0);
         // Certificates that end the file go with their directory; any elsewhere stay as bytes.
-        if (signature->offset >= rawEnd && signature->offset <= fileEnd &&
+        if (signature->offset >= std::max(rawEnd, headersEnd) && signature->offset <= fileEnd &&
             std::uint64_t{signature->offset} + signature->size >= fileEnd) {
             fileEnd = signature->offset;
             output.resize(static_cast<std::size_t>(fileEnd));
@@ -192,7 +209,7 @@ bool WriteResources(std::string_view file, const PeFile& image, const std::vecto
     std::string tree;
     std::uint32_t newRawSize = 0;
     std::uint32_t oldRawSize = 0;
-    if (resourceSection && HoldsResourcesAlone(file, image, *resourceSection, treeRva)) {
+    if (mayRebuildInPlace && resourceSection && HoldsResourcesAlone(file, image, *resourceSection, treeRva)) {
         const Section& section = image.sections[*resourceSection];
         if (!BuildResourceSection(items, section.virtualAddress, tree, error)) return false;
         bool lastInMemory = true;
@@ -206,10 +223,10 @@ bool WriteResources(std::string_view file, const PeFile& image, const std::vecto
             }
         }
         const bool lastInFile = std::uint64_t{section.rawOffset} + section.rawSize >= fileEnd && section.rawOffset <= fileEnd;
-        const std::uint64_t alignedExtent = AlignUp(VirtualExtent(section), sectionAlignment);
+        const std::uint64_t alignedExtent = Span(section, sectionAlignment);
         const bool fitsFile = lastInFile || AlignUp(tree.size(), fileAlignment) <= section.rawSize;
         const bool fitsMemory = lastInMemory || tree.size() <= alignedExtent;
-        if (fitsFile && fitsMemory && !sharesFileBytes) {
+        if (fitsFile && fitsMemory && !sharesFileBytes && section.rawOffset >= headersEnd) {
             newRawSize = static_cast<std::uint32_t>(AlignUp(tree.size(), fileAlignment));
             oldRawSize = section.rawSize;
             if (lastInFile) {
@@ -277,6 +294,21 @@ bool WriteResources(std::string_view file, const PeFile& image, const std::vecto
         report.checksumUpdated = true;
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteResources(std::string_view file, const PeFile& image, const std::vector<ResourceItem>& items,
+                    const ResourceWriteOptions& options, std::string& output, ResourceWriteReport& report,
+                    std::string& error) {
+    if (!Rewrite(file, image, items, options, true, output, report, error)) return false;
+    // The old section's bytes may hold more than the resource tree (a table that a directory
+    // points to through another): the program must read as well as before, or the resources
+    // go to a new section, which leaves every old byte where it was.
+    PeFile rewritten;
+    std::string unread;
+    if (!report.inPlace || ReadPeFile(output, rewritten, unread)) return true;
+    return Rewrite(file, image, items, options, false, output, report, error);
 }
 
 }  // namespace quorlinde::pe

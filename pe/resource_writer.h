@@ -8,7 +8,9 @@
 //   at the section's start, no other directory and no entry point lie in it, it holds no
 //   code) and the new tree fits: within the section's bytes in the file,
 //   or past them when nothing follows them in the file; and, when another section follows in
-//   memory, within the old section's aligned size (sections stay contiguous).
+//   memory, within the old section's aligned size (sections stay contiguous); and the
+//   program still reads as before once it is rebuilt (no table that a directory reaches
+//   only through another lies in the old section).
 // - Otherwise in a new section ".rsrc" (".rsrc2", ... when that name is taken) after the
 //   last one, whose bytes are appended at the end of the file, so that every byte of the file
 //   keeps its offset (overlays and COFF symbols included); the old section's bytes stay, no
