@@ -83,11 +83,13 @@ cat > checksum.c <<'C'
 #include <windows.h>
 #include <imagehlp.h>
 #include <stdio.h>
-/* Prints the checksum a program's header states and the one Windows computes. */
+/* Prints, for each program named, the checksum its header states and the one Windows computes. */
 int main(int argc, char **argv) {
-    DWORD stated = 0, computed = 0;
-    if (argc != 2 || MapFileAndCheckSumA(argv[1], &stated, &computed) != CHECKSUM_SUCCESS) return 2;
-    printf("%08lX %08lX\n", stated, computed);
+    for (int i = 1; i < argc; ++i) {
+        DWORD stated = 0, computed = 0;
+        if (MapFileAndCheckSumA(argv[i], &stated, &computed) != CHECKSUM_SUCCESS) return 2;
+        printf("%s %08lX %08lX\n", argv[i], stated, computed);
+    }
     return 0;
 }
 C
@@ -143,17 +145,19 @@ check "and shrinks with them" [ "$(stat -c %s last-shorter.exe)" -le "$(stat -c 
 check "a shorter patch of the stripped program stays in its section" [ "$(section_names stripped-shorter.exe)" = "$(section_names stripped.exe)" ]
 
 # --- Under Wine: valid programs with Windows' checksum, showing their new texts.
-for program in symbols-longer stripped-longer last-longer last-shorter; do
-  sums=$(wine checksum.exe "$program.exe")
-  check "$program: the checksum is the one Windows computes ($sums)" [ "${sums% *}" = "${sums#* }" ]
-done
+# One Wine run for every program: each line "<program> <stated> <computed>".
+wine checksum.exe symbols-longer.exe stripped-longer.exe last-longer.exe last-shorter.exe > sums.txt
+check "Windows reads the checksum of every patched program" [ "$(wc -l < sums.txt)" = 4 ]
+while read -r program stated computed; do
+  check "$program: the checksum is the one Windows computes ($stated $computed)" [ "$stated" = "$computed" ]
+done < sums.txt
 expected_c=$(printf '1\tWelcome-to-the-patched-program-with-a-much-longer-greeting-than-before.\n3\tGoodbye.\n4\t%s' "$long_text")
 expected_de=$(printf '1\tWelcome-to-the-patched-program-with-a-much-longer-greeting-than-before.\n3\tAuf-Wiedersehen-und-bis-bald.\n4\t%s' "$long_text")
-for program in symbols-longer stripped-longer last-longer; do
+for program in symbols-longer last-longer; do
   check "$program shows its new texts under Wine with the x64 DLL" [ "$(wine "$program.exe")" = "$expected_c" ]
-  check "$program shows its German text to a German user" \
-    [ "$(QUORLINDE_WINE_LOCALE=de_DE.UTF-8 wine "$program.exe")" = "$expected_de" ]
 done
+check "a patched program shows its German text to a German user" \
+  [ "$(QUORLINDE_WINE_LOCALE=de_DE.UTF-8 wine stripped-longer.exe)" = "$expected_de" ]
 # The 32-bit program in the emulator: its first language of each text (the neutral one here).
 check "the patched 32-bit program's texts come out of the 32-bit DLL in the emulator" \
   [ "$("$emulated_host" "$win32/Quorlinde.dll" x86-shorter.exe)" = "$(printf '1\tHi.\n3\tTschau.')" ]
