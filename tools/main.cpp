@@ -1,5 +1,6 @@
 // quorlinde: the command-line tool for host developers. Encodes and decodes texts, shows
-// encoded bytes and the fragment table, and turns a text catalog into resource files.
+// encoded bytes and the fragment table, and turns a text catalog into resource files; for
+// owners of built programs, reads their calls and texts and writes texts back into them.
 //
 // Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage. A
 // reader that goes away (a broken pipe) ends the run quietly with status 1.
