@@ -1,10 +1,13 @@
 // Property: the PE reader never crashes or reads outside the file, whatever the bytes; every
-// resource it finds lies inside the file; the catalog that extract writes from what it found
-// parses back without an error, holding every (set number, language, text) found that expands
-// to something;
+// resource it finds lies inside the file; the first PeFileExtent bytes of a file read exactly
+// as the whole file does, and a reader of resources alone gets the same resources wherever a
+// reader of everything succeeds; the catalog that extract writes from what it found parses
+// back without an error, holding every (set number, language, text) found that expands to
+// something;
 // and the host report (the code read with the disassembler) is made without a crash, with an
 // accepted token only where the call sites agree on one.
 #include "fuzz/fuzz_check.h"
+#include "include/quorlinde_format.h"
 #include "pe/pe_file.h"
 #include "tools/catalog.h"
 #include "tools/extract.h"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -23,10 +27,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view file(copy.data(), copy.size());
     quorlinde::pe::PeFile image;
     std::string error;
-    if (!quorlinde::pe::ReadPeFile(file, image, error)) {
-        FUZZ_CHECK(!error.empty());
-        return 0;
+    const bool read = quorlinde::pe::ReadPeFile(file, image, error);
+    FUZZ_CHECK(read || !error.empty());
+
+    // What host and extract read of a program is all the reader needs of it.
+    std::string extentError;
+    const std::optional<std::uint64_t> extent = quorlinde::pe::PeFileExtent(file, extentError);
+    FUZZ_CHECK(extent || !extentError.empty());
+    if (extent && *extent <= file.size()) {
+        quorlinde::pe::PeFile prefixImage;
+        std::string prefixError;
+        const bool prefixRead =
+            quorlinde::pe::ReadPeFile(file.substr(0, static_cast<std::size_t>(*extent)), prefixImage, prefixError);
+        FUZZ_CHECK(prefixRead == read && prefixError == error);
+        FUZZ_CHECK(prefixImage.resources.size() == image.resources.size() &&
+                   prefixImage.imports.size() == image.imports.size() &&
+                   prefixImage.exports.size() == image.exports.size());
     }
+    if (!read) return 0;
+    quorlinde::pe::PeFile resourcesOnly;
+    FUZZ_CHECK(quorlinde::pe::ReadPeFile(file, resourcesOnly, error, quorlinde::pe::Directories::ResourcesOnly));
+    FUZZ_CHECK(resourcesOnly.resources.size() == image.resources.size() && resourcesOnly.imports.empty());
     FUZZ_CHECK(image.sections.size() <= 96);
     for (const quorlinde::pe::Resource& resource : image.resources) {
         FUZZ_CHECK(resource.bytes.empty() ||
@@ -51,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quorlinde::HostReport report = quorlinde::ReportHost(image, file);
     if (!report.isQuorlindeDll && report.acceptedToken) {
         for (const quorlinde::CallSite& site : report.code.callSites) {
-            FUZZ_CHECK(!site.token || (*site.token & ~1u) == *report.acceptedToken);
+            FUZZ_CHECK(!site.token || QUORLINDE_ACCEPTED_TOKEN(*site.token) == *report.acceptedToken);
         }
     }
     FUZZ_CHECK(!quorlinde::HostReportJson(report).empty());

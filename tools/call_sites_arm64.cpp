@@ -4,6 +4,8 @@
 // of Quorlinde.dll accepts, from its own LoadStrings.
 #include "tools/call_sites.h"
 
+#include "include/quorlinde_format.h"
+
 #include <capstone/capstone.h>
 
 #include <algorithm>
@@ -323,8 +325,7 @@ std::optional<std::uint32_t> Arm64DllToken(const pe::PeFile& image, std::string_
     cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
     const std::uint64_t rva = entry - image.imageBase;
     const std::optional<std::string_view> code =
-        rva <= 0xFFFFFFFFu ? pe::BytesAtRva(file, image, static_cast<std::uint32_t>(rva), 4 * MostDllInstructions)
-                           : std::nullopt;
+        rva <= 0xFFFFFFFFu ? pe::BytesFromRva(file, image, static_cast<std::uint32_t>(rva)) : std::nullopt;
     if (!code) {
         note = "LoadStrings lies outside the file";
         return std::nullopt;
@@ -333,7 +334,7 @@ std::optional<std::uint32_t> Arm64DllToken(const pe::PeFile& image, std::string_
     registers[3] = {Kind::TokenArgument, 0};  // the fourth argument
     std::unique_ptr<cs_insn, void (*)(cs_insn*)> insn(cs_malloc(cs), [](cs_insn* i) { cs_free(i, 1); });
     const auto* data = reinterpret_cast<const std::uint8_t*>(code->data());
-    std::size_t size = code->size();
+    std::size_t size = std::min<std::size_t>(code->size(), 4 * MostDllInstructions);
     std::uint64_t at = entry;
     // Straight on through conditional branches (the checks before the token's may come first),
     // to the first call, return or unconditional branch.
@@ -379,10 +380,10 @@ std::optional<std::uint32_t> Arm64DllToken(const pe::PeFile& image, std::string_
                     const Value left = read(op[0]);
                     const Value right = read(op[1]);
                     if (left.kind == Kind::TokenArgument && right.kind == Kind::Constant) {
-                        return static_cast<std::uint32_t>(right.number) & ~1u;
+                        return QUORLINDE_ACCEPTED_TOKEN(static_cast<std::uint32_t>(right.number));
                     }
                     if (right.kind == Kind::TokenArgument && left.kind == Kind::Constant) {
-                        return static_cast<std::uint32_t>(left.number) & ~1u;
+                        return QUORLINDE_ACCEPTED_TOKEN(static_cast<std::uint32_t>(left.number));
                     }
                 }
                 continue;

@@ -4,6 +4,8 @@
 // A value that reaches a point by more than one path (a jump target) is not followed.
 #include "tools/call_sites.h"
 
+#include "include/quorlinde_format.h"
+
 #include <capstone/capstone.h>
 
 #include <algorithm>
@@ -368,16 +370,15 @@ struct Analysis {
             stack = {Value{Kind::TokenArgument, 0, false}, Value{}, Value{}, Value{}, Value{}};
         }
         const std::uint64_t rva = entry - image.imageBase;
-        const std::optional<std::string_view> bytes =
-            rva <= 0xFFFFFFFFu ? pe::BytesAtRva(file, image, static_cast<std::uint32_t>(rva), 1) : std::nullopt;
-        if (!bytes) {
+        const std::optional<std::string_view> code =
+            rva <= 0xFFFFFFFFu ? pe::BytesFromRva(file, image, static_cast<std::uint32_t>(rva)) : std::nullopt;
+        if (!code) {
             note = "LoadStrings lies outside the file";
             return std::nullopt;
         }
-        const std::string_view code = file.substr(static_cast<std::size_t>(bytes->data() - file.data()));
         std::unique_ptr<cs_insn, void (*)(cs_insn*)> insn(cs_malloc(cs), [](cs_insn* i) { cs_free(i, 1); });
-        const auto* data = reinterpret_cast<const std::uint8_t*>(code.data());
-        std::size_t size = std::min<std::size_t>(code.size(), 1024);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(code->data());
+        std::size_t size = std::min<std::size_t>(code->size(), 1024);
         std::uint64_t at = entry;
         std::vector<CallSite> ignored;
         for (int count = 0; count < MostDllInstructions && cs_disasm_iter(cs, &data, &size, &at, insn.get()); ++count) {
@@ -386,7 +387,7 @@ struct Analysis {
             const bool onToken = x86.op_count == 2 && op[0].type == X86_OP_REG &&
                                  Read(*insn, op[0]).kind == Kind::TokenArgument;
             if (onToken && insn->id == X86_INS_CMP && op[1].type == X86_OP_IMM) {
-                return static_cast<std::uint32_t>(op[1].imm) & ~1u;
+                return QUORLINDE_ACCEPTED_TOKEN(static_cast<std::uint32_t>(op[1].imm));
             }
             if (onToken && insn->id == X86_INS_TEST && op[1].type == X86_OP_REG && op[1].reg == op[0].reg) return 0u;
             if (onToken && insn->id == X86_INS_AND && op[1].type == X86_OP_IMM) continue;  // clears the low bit

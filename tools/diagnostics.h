@@ -36,6 +36,7 @@ enum class DiagnosticCode {
     BadLanguage = 10,
     FileFailure = 100,
     OutOfMemory = 101,
+    InternalError = 102,
     BadUsage = 200,
 };
 

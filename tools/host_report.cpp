@@ -1,5 +1,6 @@
 #include "tools/host_report.h"
 
+#include "include/quorlinde_format.h"
 #include "tools/diagnostics.h"
 
 #include <algorithm>
@@ -96,7 +97,7 @@ HostReport ReportHost(const pe::PeFile& image, std::string_view file) {
         if (std::find(report.tokens.begin(), report.tokens.end(), *site.token) == report.tokens.end()) {
             report.tokens.push_back(*site.token);
         }
-        const std::uint32_t accepted = *site.token & ~1u;
+        const std::uint32_t accepted = QUORLINDE_ACCEPTED_TOKEN(*site.token);
         if (report.acceptedToken && *report.acceptedToken != accepted) agree = false;
         report.acceptedToken = accepted;
     }

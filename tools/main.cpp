@@ -13,11 +13,12 @@
 #include "tools/header_names.h"
 #include "tools/host_report.h"
 #include "tools/patch.h"
+#include "tools/program_input.h"
+#include "tools/run_guard.h"
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
-#include <new>
 #include <sstream>
 
 namespace {
@@ -213,15 +214,16 @@ int RunRc(const Options& options) {
     return ExitSuccess;
 }
 
-// Reads the program `path` and writes what `describe(image, file)` makes of it.
+// Reads the program `path` (the directories `needed` of it) and writes what
+// `describe(image, file)` makes of it.
 template <typename Describe>
-int RunOnProgram(const Options& options, Describe describe) {
+int RunOnProgram(const Options& options, pe::Directories needed, Describe describe) {
     FileError error;
-    const std::optional<std::string> file = ReadWholeInput(options.input, error);
+    const std::optional<std::string> file = ReadProgram(options.input, DisplayName(options.input), error);
     if (!file) return Fail(error);
     pe::PeFile image;
     std::string reason;
-    if (!pe::ReadPeFile(*file, image, reason)) {
+    if (!pe::ReadPeFile(*file, image, reason, needed)) {
         PrintMessage(ToolMessage(DiagnosticCode::FileFailure, DisplayName(options.input) + ": " + reason));
         return ExitFailure;
     }
@@ -229,13 +231,14 @@ int RunOnProgram(const Options& options, Describe describe) {
 }
 
 int RunExtract(const Options& options) {
-    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view) {
+    // Texts are resources alone: a damaged import or export table does not stop extract.
+    return RunOnProgram(options, pe::Directories::ResourcesOnly, [&](const pe::PeFile& image, std::string_view) {
         return ExtractedCatalog(ExtractTexts(image), DisplayName(options.input));
     });
 }
 
 int RunHost(const Options& options) {
-    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view file) {
+    return RunOnProgram(options, pe::Directories::All, [&](const pe::PeFile& image, std::string_view file) {
         const HostReport report = ReportHost(image, file);
         return options.json ? HostReportJson(report) : HostReportSummary(report, DisplayName(options.input));
     });
@@ -442,28 +445,21 @@ int Run(int argc, char** argv) {
     return FailUsage("no command given");
 }
 
-int RunReportingOutOfMemory(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        // Every temporary is gone by now (their owners' destructors ran); the message needs
-        // no memory.
-        platform::WriteToStandardError("quorlinde: out of memory\n");
-        return ExitFailure;
-    }
-}
-
 }  // namespace
 
 #ifdef _WIN32
 // Windows passes the command line as UTF-16; the tool works in UTF-8 throughout.
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> arguments = quorlinde::Utf8Arguments(argc, argv);
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return RunReportingOutOfMemory(argc, pointers.data());
+    return quorlinde::RunGuarded([&] {
+        std::vector<std::string> arguments = quorlinde::Utf8Arguments(argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& argument : arguments) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        return Run(argc, pointers.data());
+    });
 }
 #else
-int main(int argc, char** argv) { return RunReportingOutOfMemory(argc, argv); }
+int main(int argc, char** argv) {
+    return quorlinde::RunGuarded([&] { return Run(argc, argv); });
+}
 #endif

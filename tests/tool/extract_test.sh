@@ -59,14 +59,16 @@ for target in i686 x86_64; do
     continue
   fi
   "$tool" extract "texts-$target.dll" -o "back-$target.catalog" 2>err.txt
-  check "$target: extract exits 0 ($(cat err.txt))" [ $? = 0 ]
+  status=$?
+  check "$target: extract exits 0 (got $status: $(cat err.txt))" [ "$status" = 0 ]
   check "$target: the catalog holds every text in every language" \
     [ "$(without_heading "back-$target.catalog")" = "$expected_catalog" ]
   # Round trip: the extracted catalog is one rc takes, and the program built from it holds
   # the same texts in the same languages (a text that expands to nothing is no catalog line).
   mkdir "again-$target"
   "$tool" rc "back-$target.catalog" -o "again-$target/texts.rc" 2>err.txt
-  check "$target: rc takes the extracted catalog back ($(cat err.txt))" [ $? = 0 ]
+  status=$?
+  check "$target: rc takes the extracted catalog back (got $status: $(cat err.txt))" [ "$status" = 0 ]
   (cd "again-$target" && cp ../entry.c . && build_dll "$target" texts.rc again.dll) &&
     "$tool" extract "again-$target/again.dll" -o "again-$target/back.catalog"
   check "$target: extract, rc and extract again give the same texts in the same languages" \
