@@ -207,6 +207,9 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
     }
 
     std::string tree;
+    // The rebuilt section's size in the file and in memory alike: its whole file-backed part
+    // is mapped, so a read that ends where the tree ends (an empty directory's entries) stays
+    // inside the section, as the loader's mapping does.
     std::uint32_t newRawSize = 0;
     std::uint32_t oldRawSize = 0;
     if (mayRebuildInPlace && resourceSection && HoldsResourcesAlone(file, image, *resourceSection, treeRva)) {
@@ -238,7 +241,8 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
                 output.replace(section.rawOffset, tree.size(), tree);
             }
             // Another section follows in memory: the span stays, so that sections stay contiguous.
-            const std::uint64_t virtualSize = lastInMemory ? tree.size() : std::max<std::uint64_t>(tree.size(), VirtualExtent(section));
+            const std::uint64_t virtualSize =
+                !lastInMemory && tree.size() < VirtualExtent(section) ? VirtualExtent(section) : newRawSize;
             PutSectionPlace(output, SectionHeader(image, *resourceSection), static_cast<std::uint32_t>(virtualSize),
                             section.virtualAddress, newRawSize, section.rawOffset);
             report.inPlace = true;
@@ -277,7 +281,7 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
         report.sectionName = NewSectionName(image);
         output.replace(static_cast<std::size_t>(header), 8, std::string(8, '\0'));
         output.replace(static_cast<std::size_t>(header), report.sectionName.size(), report.sectionName);
-        PutSectionPlace(output, header, static_cast<std::uint32_t>(tree.size()), static_cast<std::uint32_t>(rva), newRawSize,
+        PutSectionPlace(output, header, newRawSize, static_cast<std::uint32_t>(rva), newRawSize,
                         static_cast<std::uint32_t>(rawOffset));
         Put32(output, header + 36, ReadOnlyData);
         Put16(output, optional - SectionCountBeforeOptional, static_cast<std::uint32_t>(image.sections.size() + 1));

@@ -249,7 +249,10 @@ TEST(WriteResources, RebuildsTheLastSectionInPlaceWhetherItGrowsOrShrinks) {
         EXPECT_EQ(section.rawOffset, 0x600u);
         EXPECT_EQ(written.file.size(), section.rawOffset + section.rawSize);
         EXPECT_EQ(section.rawSize % 0x200, 0u);
-        EXPECT_EQ(U32(written.file, ResourceEntry + 4), section.virtualSize);
+        // The whole file-backed part is mapped: the tree, and the zeros after it.
+        EXPECT_EQ(section.virtualSize, section.rawSize);
+        EXPECT_LE(U32(written.file, ResourceEntry + 4), section.virtualSize);
+        EXPECT_GT(U32(written.file, ResourceEntry + 4), section.virtualSize - 0x200);
         EXPECT_EQ(image.imageSize, 0x2000 + (section.virtualSize + 0xFFFu) / 0x1000 * 0x1000);
         EXPECT_EQ(written.file.substr(0, 0x600).substr(0x200), program.substr(0, 0x600).substr(0x200));
         EXPECT_EQ(Listing(Tree(written.file)).size(), 8u);
@@ -298,6 +301,20 @@ TEST(WriteResources, GivesAProgramWithoutResourcesANewSection) {
     EXPECT_EQ(written.report.sectionName, ".rsrc");
     EXPECT_EQ(Listing(Tree(written.file)), std::vector<std::string>{"10/2001/0 0: " + Old});
     EXPECT_EQ(U32(written.file, Optional + 64), 0u);  // no checksum was set, and none is
+}
+
+// An empty tree is a root directory alone: reading its (no) entries where the tree ends must
+// stay inside the section, whether it was rebuilt in place or added.
+TEST(WriteResources, WritesAnEmptyTreeThatReadsBack) {
+    const std::string programs[] = {
+        MakeProgram({{".text", "code"}, {".rsrc", ""}}, 1, ProgramResources()),
+        MakeProgram({{".text", "code"}}, -1, {}),
+    };
+    for (const std::string& program : programs) {
+        const Written written = Write(program, {});
+        ASSERT_TRUE(written.ok) << written.error;
+        EXPECT_TRUE(Tree(written.file).empty());
+    }
 }
 
 TEST(WriteResources, RefusesSignedProgramsUnlessTheSignatureGoes) {
