@@ -143,6 +143,12 @@ HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& 
         return malformed("data directories past the optional header: " + std::to_string(directoryCount) +
                          " declared, room for " + std::to_string((optionalEnd - directoryTable) / 8));
     }
+    image.optionalHeaderOffset = static_cast<std::uint32_t>(optional);
+    image.sectionTableOffset = static_cast<std::uint32_t>(optionalEnd);
+    image.directoryTableOffset = static_cast<std::uint32_t>(directoryTable);
+    image.directoryCount = directoryCount;
+    image.sectionAlignment = file.U32(optional + 32);
+    image.fileAlignment = file.U32(optional + 36);
     directories = {};
     for (std::uint32_t i = 0; i < directoryCount; ++i) {
         directories[i].rva = file.U32(directoryTable + 8 * i);

@@ -78,6 +78,14 @@ struct PeFile {
     std::vector<Import> imports;      // at most 65536
     std::string exportName;           // the name the export directory gives the module
     std::vector<Export> exports;      // at most 65536
+    // Where the headers lie in the file and how sections are aligned, for a writer that
+    // changes them (pe/resource_writer.h).
+    std::uint32_t optionalHeaderOffset = 0;
+    std::uint32_t sectionTableOffset = 0;
+    std::uint32_t directoryTableOffset = 0;  // the data directories
+    std::uint32_t directoryCount = 0;        // as many as the header declares, at most 16
+    std::uint32_t sectionAlignment = 0;
+    std::uint32_t fileAlignment = 0;
 };
 
 // Resource type of raw data (RT_RCDATA): a text when its identifier is an integer.

@@ -274,6 +274,24 @@ void ReportSharedDefines(const Catalog& catalog, std::string_view catalogName, s
 
 }  // namespace
 
+void ReportCatalogErrors(const Catalog& catalog, std::string_view catalogName, std::vector<std::string>& diagnostics) {
+    for (const CatalogError& error : catalog.errors) {
+        diagnostics.push_back(Diagnostic(catalogName, {error.line, error.column}, error.code, error.message));
+    }
+    if (catalog.unlistedErrors != 0) {
+        diagnostics.push_back(ToolMessage(DiagnosticCode::MoreErrors, std::string(catalogName) + ": " +
+                                                                          std::to_string(catalog.unlistedErrors) +
+                                                                          " more errors"));
+    }
+}
+
+void AppendAlphabetNote(const Catalog& catalog, std::vector<std::string>& diagnostics) {
+    const bool unencodable = std::any_of(catalog.errors.begin(), catalog.errors.end(), [](const CatalogError& error) {
+        return error.code == DiagnosticCode::UnencodableCharacter;
+    });
+    if (unencodable) diagnostics.push_back(ToolNote(AlphabetNote()));
+}
+
 CommandResult RcCommand(std::string_view catalogText, std::string_view catalogName, std::string_view binaryStem,
                         ResourceSet& output, std::optional<std::string_view> headerStem,
                         const std::vector<OtherCatalog>& others) {
@@ -299,14 +317,7 @@ CommandResult RcCommand(std::string_view catalogText, std::string_view catalogNa
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });
     CommandResult result;
-    for (const CatalogError& error : catalog.errors) {
-        result.diagnostics.push_back(Diagnostic(catalogName, {error.line, error.column}, error.code, error.message));
-    }
-    if (catalog.unlistedErrors != 0) {
-        result.diagnostics.push_back(ToolMessage(DiagnosticCode::MoreErrors, std::string(catalogName) + ": " +
-                                                                                   std::to_string(catalog.unlistedErrors) +
-                                                                                   " more errors"));
-    }
+    ReportCatalogErrors(catalog, catalogName, result.diagnostics);
     // The headers of one program's catalogs share a source file: no two may define one name.
     const std::size_t beforeSharedDefines = result.diagnostics.size();
     if (headerStem) {
@@ -314,10 +325,7 @@ CommandResult RcCommand(std::string_view catalogText, std::string_view catalogNa
             ReportSharedDefines(catalog, catalogName, HeaderPrefix(*headerStem), other, result.diagnostics);
         }
     }
-    const bool unencodable = std::any_of(catalog.errors.begin(), catalog.errors.end(), [](const CatalogError& error) {
-        return error.code == DiagnosticCode::UnencodableCharacter;
-    });
-    if (unencodable) result.diagnostics.push_back(ToolNote(AlphabetNote()));
+    AppendAlphabetNote(catalog, result.diagnostics);
     if (catalog.HasErrors() || result.diagnostics.size() != beforeSharedDefines) {
         result.status = ExitFailure;
         return result;

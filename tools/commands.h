@@ -71,6 +71,18 @@ void InspectChunk(std::string_view encoded, std::uint64_t firstOffset, int offse
 // The fragment table: index, length and text of each of the 256 entries.
 CommandResult TableCommand(std::string& output);
 
+// --- catalogs ------------------------------------------------------------------------------
+
+struct Catalog;
+
+// Appends a message for each listed error of `catalog` (named `catalogName`, placed by line
+// and column), then one that counts the unlisted ones. Never: adds the note on what a text
+// may hold (AppendAlphabetNote), which follows every other error.
+void ReportCatalogErrors(const Catalog& catalog, std::string_view catalogName, std::vector<std::string>& diagnostics);
+
+// Appends the note on what a text may hold when `catalog` has a character without a fragment.
+void AppendAlphabetNote(const Catalog& catalog, std::vector<std::string>& diagnostics);
+
 // --- rc ------------------------------------------------------------------------------------
 
 // A resource file for each text of a catalog, and the resource script that names them.

@@ -9,13 +9,15 @@
 
 namespace quorlinde {
 
+bool IsTextResource(std::uint32_t type, std::uint32_t identifier) {
+    return type == pe::RawDataType && identifier >= QUORLINDE_LOWEST_RESOURCE_ID &&
+           identifier <= QUORLINDE_HIGHEST_RESOURCE_ID;
+}
+
 std::vector<ExtractedText> ExtractTexts(const pe::PeFile& image) {
     std::vector<ExtractedText> texts;
     for (const pe::Resource& resource : image.resources) {
-        if (resource.type != pe::RawDataType || resource.identifier < QUORLINDE_LOWEST_RESOURCE_ID ||
-            resource.identifier > QUORLINDE_HIGHEST_RESOURCE_ID) {
-            continue;
-        }
+        if (!IsTextResource(resource.type, resource.identifier)) continue;
         const auto* encoded = reinterpret_cast<const unsigned char*>(resource.bytes.data());
         ExtractedText text;
         text.setNumber = static_cast<int>(resource.identifier) - QUORLINDE_STRING_SET_BASE;

@@ -21,6 +21,10 @@ struct ExtractedText {
     std::string text;            // expanded
 };
 
+// Whether a resource of `type` and integer `identifier` is a text: RT_RCDATA with an
+// identifier in 1..65535 (in any language).
+bool IsTextResource(std::uint32_t type, std::uint32_t identifier);
+
 // Every RT_RCDATA resource of `image` with an integer identifier in 1..65535, in every
 // language, expanded; ordered by set number, then by language.
 std::vector<ExtractedText> ExtractTexts(const pe::PeFile& image);

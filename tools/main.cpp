@@ -1,5 +1,6 @@
 // quorlinde: the command-line tool for host developers. Encodes and decodes texts, shows
-// encoded bytes and the fragment table, and turns a text catalog into resource files.
+// encoded bytes and the fragment table, and turns a text catalog into resource files; for
+// owners of built programs, reads their calls and texts and writes texts back into them.
 //
 // Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage. A
 // reader that goes away (a broken pipe) ends the run quietly with status 1.
@@ -13,6 +14,7 @@
 #include "tools/file_platform.h"
 #include "tools/header_names.h"
 #include "tools/host_report.h"
+#include "tools/patch.h"
 #include "tools/program_input.h"
 #include "tools/run_guard.h"
 
@@ -45,6 +47,9 @@ struct Options {
     std::string machine = "x64";
     std::string outputFolder;
     std::optional<std::string> writeDll;  // host: the folder for a matching DLL
+    std::string patched;  // patch's -o: no default, since a program is no text for a terminal
+    bool inPlace = false;
+    PatchOptions patch;
 };
 
 void PrintDiagnostics(const CommandResult& result) {
@@ -285,6 +290,35 @@ int RunDll(const Options& options) {
     return WriteDllFolder(*machine, *token, options.outputFolder) ? ExitSuccess : ExitFailure;
 }
 
+// patch: check where the program goes, read the program and the catalog, and write the
+// patched program (or, in a dry run, the list of changes to standard output).
+int RunPatch(const Options& options) {
+    if (options.inPlace && !options.patched.empty()) return FailUsage("give -o or --in-place, not both");
+    if (options.inPlace && options.input == StandardStream) return FailUsage("--in-place needs a program file, not '-'");
+    if (!options.patch.dryRun && !options.inPlace && options.patched.empty()) {
+        return FailUsage("patch writes a new program: give its file name with -o, or --in-place to replace " +
+                         DisplayName(options.input));
+    }
+    if (options.patched == StandardStream) {
+        return FailUsage("patch writes a program, not text: give a file name with -o, not '-'");
+    }
+    const std::string destination = options.inPlace ? options.input : options.patched;
+    if (!options.patch.dryRun) {
+        if (const std::optional<std::string> clash = FindSharedFile({destination}, {options.catalog})) return FailUsage(*clash);
+    }
+    FileError error;
+    const std::optional<std::string> program = ReadWholeInput(options.input, error);
+    if (!program) return Fail(error);
+    const std::optional<std::string> catalog = ReadWholeInput(options.catalog, error);
+    if (!catalog) return Fail(error);
+    std::string output;
+    const CommandResult result =
+        PatchCommand(*program, DisplayName(options.input), *catalog, DisplayName(options.catalog), options.patch, output);
+    PrintDiagnostics(result);
+    if (result.status != ExitSuccess) return result.status;
+    return WriteWholeOutput(options.patch.dryRun ? StandardStream : destination, output, error) ? ExitSuccess : Fail(error);
+}
+
 void ProgramInput(CLI::App& command, Options& options) {
     command.add_option("input", options.input, "the program or DLL (PE32 or PE32+: x86, x64, ARM64)")->required();
 }
@@ -385,6 +419,29 @@ const Command Commands[] = {
                         "written, or none.");
      },
      RunDll},
+    {"patch", "Replace the texts of a built program (.exe or .dll) by a catalog's, keeping everything else",
+     [](CLI::App& command, Options& options) {
+         ProgramInput(command, options);
+         command.add_option("catalog", options.catalog, "the catalog of the texts the program is to hold")->required();
+         command.add_option("-o,--output", options.patched,
+                            "write the patched program to this file (the program's own name replaces it)");
+         command.add_flag("--in-place", options.inPlace, "replace the program itself (as -o PROGRAM does)");
+         command.add_flag("--dry-run", options.patch.dryRun,
+                          "list the texts that would be added, replaced and removed, per set and language, and write "
+                          "nothing");
+         command.add_flag("--remove-signature", options.patch.removeSignature,
+                          "patch a digitally signed program, which is refused otherwise: the signature could not stay "
+                          "valid, so it is removed");
+         command.footer("Every text of the program (RCDATA resources with identifiers 1 to 65535, in every "
+                        "language) is replaced by the catalog's: set number + " +
+                        std::to_string(QUORLINDE_STRING_SET_BASE) +
+                        " = identifier, each in its catalog language. Texts the catalog lacks are removed; every "
+                        "other resource, and every byte outside the resource section, is kept. The resource "
+                        "section is rebuilt in place when the new one fits there, else added as a new last "
+                        "section; the checksum is recomputed when the program has one. The patched program is "
+                        "read back and checked before it is written, whole or not at all.");
+     },
+     RunPatch},
 };
 
 // Writes what --help or --version print; a failed write fails the run like any other.

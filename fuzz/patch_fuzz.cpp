@@ -1,0 +1,90 @@
+// Property: patching any program, with a catalog of texts in two languages and with an empty
+// one, either fails with a reason or gives a program that the reader reads back holding
+// exactly the catalog's texts and every other resource of the input, byte for byte and in its
+// language; when the resources went to a new section, every byte past the headers keeps its
+// offset.
+#include "fuzz/fuzz_check.h"
+#include "pe/pe_file.h"
+#include "pe/resource_tree.h"
+#include "pe/resource_writer.h"
+#include "tools/catalog.h"
+#include "tools/extract.h"
+#include "tools/patch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace quorlinde;
+
+// The resources of `items` that are no texts, each (type, name, language) once (the first,
+// in the tree's order), as (key, code page and bytes).
+std::vector<std::pair<std::string, std::string>> OtherResources(const std::vector<pe::ResourceItem>& items) {
+    std::vector<std::pair<std::string, std::string>> others;
+    const auto key = [](const pe::ResourceKey& k) { return k.named ? "n" + std::string(k.utf16) : "i" + std::to_string(k.id); };
+    for (const pe::ResourceItem& item : items) {
+        if (!item.type.named && !item.name.named && IsTextResource(item.type.id, item.name.id)) continue;
+        others.emplace_back(key(item.type) + '\0' + key(item.name) + '\0' + key(item.language),
+                            std::to_string(item.codePage) + '\0' + std::string(item.bytes));
+    }
+    const auto sameKey = [](const auto& a, const auto& b) { return a.first == b.first; };
+    std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    others.erase(std::unique(others.begin(), others.end(), sameKey), others.end());
+    return others;
+}
+
+void CheckPatch(std::string_view file, const pe::PeFile& image, const std::vector<pe::ResourceItem>& resources,
+                std::string_view catalogText, bool removeSignature) {
+    const Catalog catalog = ParseCatalog(catalogText);
+    FUZZ_CHECK(!catalog.HasErrors());
+    pe::ResourceWriteOptions options;
+    options.removeSignature = removeSignature;
+    std::string output;
+    pe::ResourceWriteReport report;
+    std::string error;
+    if (!pe::WriteResources(file, image, ResourcesWithTexts(resources, catalog), options, output, report, error)) {
+        FUZZ_CHECK(!error.empty());
+        return;
+    }
+    pe::PeFile patched;
+    FUZZ_CHECK(pe::ReadPeFile(output, patched, error));
+    std::vector<std::tuple<int, LanguageId, std::string>> found;
+    for (const ExtractedText& text : ExtractTexts(patched)) found.emplace_back(text.setNumber, text.language, text.text);
+    std::vector<std::tuple<int, LanguageId, std::string>> wanted;
+    for (const CatalogEntry& entry : catalog.entries) wanted.emplace_back(entry.setNumber, entry.language, entry.text);
+    std::sort(found.begin(), found.end());
+    std::sort(wanted.begin(), wanted.end());
+    FUZZ_CHECK(found == wanted);
+    std::vector<pe::ResourceItem> after;
+    FUZZ_CHECK(pe::ReadResourceTree(output, patched, after, error));
+    FUZZ_CHECK(OtherResources(after) == OtherResources(resources));
+    if (!report.inPlace && !report.signatureRemoved && image.headersSize <= file.size()) {
+        FUZZ_CHECK(output.size() > file.size());
+        FUZZ_CHECK(output.compare(image.headersSize, file.size() - image.headersSize, file, image.headersSize,
+                                  file.size() - image.headersSize) == 0);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A copy of exactly `size` bytes, so that the sanitizers see any read past it.
+    const std::vector<char> copy(data, data + size);
+    const std::string_view file(copy.data(), copy.size());
+    pe::PeFile image;
+    std::vector<pe::ResourceItem> resources;
+    std::string error;
+    if (!pe::ReadPeFile(file, image, error) || !pe::ReadResourceTree(file, image, resources, error)) {
+        FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    CheckPatch(file, image, resources, "1 Hello.\n-1999 a\n63535 Last.\nlanguage de-DE\n1 Hallo\n", size % 2 == 0);
+    CheckPatch(file, image, resources, "", size % 2 == 1);
+    return 0;
+}

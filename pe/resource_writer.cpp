@@ -1,0 +1,318 @@
+#include "pe/resource_writer.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace quorlinde::pe {
+namespace {
+
+// Fields of the headers, as offsets: the optional header's are the same in PE32 and PE32+.
+constexpr std::uint64_t SectionCountBeforeOptional = 18;  // NumberOfSections, in the COFF header
+constexpr std::uint64_t InitializedDataField = 8;
+constexpr std::uint64_t ImageSizeField = 56;
+constexpr std::uint64_t HeadersSizeField = 60;
+constexpr std::uint64_t ChecksumField = 64;
+constexpr std::uint32_t ResourceDirectoryIndex = 2;
+constexpr std::uint32_t SecurityDirectoryIndex = 4;
+constexpr std::uint64_t SectionHeaderSize = 40;
+constexpr std::size_t MostSections = 96;
+// Below this section alignment an image maps its file as it is: a section's file offset is
+// its address, which an added section could not keep.
+constexpr std::uint32_t PageSize = 0x1000;
+constexpr std::uint32_t LargestFileAlignment = 0x10000;
+constexpr std::uint32_t LargestSectionAlignment = 0x100000;
+constexpr std::uint32_t Code = 0x20000000u | 0x00000020u;  // executable, or holding code
+constexpr std::uint32_t ReadOnlyData = 0x40000040u;  // initialised data, readable
+constexpr std::uint64_t LargestFile = std::uint64_t{1} << 32;
+
+std::uint32_t U32(std::string_view bytes, std::uint64_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+void Put32(std::string& out, std::uint64_t at, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(at) + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+void Put16(std::string& out, std::uint64_t at, std::uint32_t value) {
+    out[static_cast<std::size_t>(at)] = static_cast<char>(value & 0xFF);
+    out[static_cast<std::size_t>(at) + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+bool Fail(std::string& error, std::string reason) {
+    error = std::move(reason);
+    return false;
+}
+
+// How much address space a section takes: its virtual size, or its file size when the
+// virtual size is 0 (as old linkers write it).
+std::uint64_t VirtualExtent(const Section& section) {
+    return section.virtualSize != 0 ? section.virtualSize : section.rawSize;
+}
+
+// The addresses a section may be taken to cover: its virtual extent, or its file size where
+// that is larger (a damaged header, which some readers map whole), aligned. Nothing new is
+// put there.
+std::uint64_t Span(const Section& section, std::uint32_t sectionAlignment) {
+    return AlignUp(std::max<std::uint64_t>(VirtualExtent(section), section.rawSize), sectionAlignment);
+}
+
+// Where the image ends in memory: the end of its last section, aligned, with section
+// `changed` taking `changedExtent` bytes.
+std::uint64_t ImageEnd(const PeFile& image, std::size_t changed, std::uint64_t changedExtent) {
+    std::uint64_t end = 0;
+    for (std::size_t k = 0; k < image.sections.size(); ++k) {
+        const Section& section = image.sections[k];
+        const std::uint64_t span =
+            k == changed ? AlignUp(changedExtent, image.sectionAlignment) : Span(section, image.sectionAlignment);
+        end = std::max(end, section.virtualAddress + span);
+    }
+    return end;
+}
+
+// The file offset of data directory `index`'s entry, when the header has one.
+std::optional<std::uint64_t> DirectoryEntry(const PeFile& image, std::uint32_t index) {
+    if (index >= image.directoryCount) return std::nullopt;
+    return std::uint64_t{image.directoryTableOffset} + 8 * index;
+}
+
+// The file offset of section `index`'s header.
+std::uint64_t SectionHeader(const PeFile& image, std::size_t index) {
+    return image.sectionTableOffset + SectionHeaderSize * index;
+}
+
+// Whether the resource section `index` holds the resource tree at `treeRva` and nothing else
+// a program refers to, so that it may be rebuilt where it is.
+bool HoldsResourcesAlone(std::string_view file, const PeFile& image, std::size_t index, std::uint32_t treeRva) {
+    const Section& section = image.sections[index];
+    if (treeRva != section.virtualAddress || (section.characteristics & Code) != 0) return false;
+    const std::uint64_t end = section.virtualAddress + Span(section, image.sectionAlignment);
+    const auto inside = [&](std::uint64_t rva) { return rva >= section.virtualAddress && rva < end; };
+    if (inside(image.entryRva)) return false;
+    for (std::uint32_t k = 0; k < image.directoryCount; ++k) {
+        // The security directory holds a file offset, not an address.
+        if (k == ResourceDirectoryIndex || k == SecurityDirectoryIndex) continue;
+        const std::uint32_t rva = U32(file, *DirectoryEntry(image, k));
+        if (rva != 0 && inside(rva)) return false;
+    }
+    return true;
+}
+
+// A name for an added section that no section has yet.
+std::string NewSectionName(const PeFile& image) {
+    for (int k = 1;; ++k) {
+        const std::string name = k == 1 ? ".rsrc" : ".rsrc" + std::to_string(k);
+        const bool taken = std::any_of(image.sections.begin(), image.sections.end(),
+                                       [&](const Section& section) { return section.name == name; });
+        if (!taken) return name;
+    }
+}
+
+// Writes a section header's sizes and place.
+void PutSectionPlace(std::string& out, std::uint64_t header, std::uint32_t virtualSize, std::uint32_t rva,
+                     std::uint32_t rawSize, std::uint32_t rawOffset) {
+    Put32(out, header + 8, virtualSize);
+    Put32(out, header + 12, rva);
+    Put32(out, header + 16, rawSize);
+    Put32(out, header + 20, rawOffset);
+}
+
+}  // namespace
+
+std::optional<CertificateTable> SignatureOf(std::string_view file, const PeFile& image) {
+    const std::optional<std::uint64_t> entry = DirectoryEntry(image, SecurityDirectoryIndex);
+    if (!entry || *entry + 8 > file.size()) return std::nullopt;
+    const CertificateTable table{U32(file, *entry), U32(file, *entry + 4)};
+    if (table.offset == 0 && table.size == 0) return std::nullopt;
+    return table;
+}
+
+std::uint32_t PeChecksum(std::string_view file, std::uint64_t checksumOffset) {
+    std::uint64_t sum = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    for (std::uint64_t at = 0; at < file.size(); at += 2) {
+        std::uint32_t word = bytes[at];
+        if (at + 1 < file.size()) word |= static_cast<std::uint32_t>(bytes[at + 1]) << 8;
+        if (at >= checksumOffset && at < checksumOffset + 4) word = 0;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint32_t>(sum + file.size());
+}
+
+namespace {
+
+// WriteResources, rebuilding the resource section in place only when `mayRebuildInPlace`.
+bool Rewrite(std::string_view file, const PeFile& image, const std::vector<ResourceItem>& items,
+             const ResourceWriteOptions& options, bool mayRebuildInPlace, std::string& output,
+             ResourceWriteReport& report, std::string& error) {
+    report = {};
+    const std::uint64_t optional = image.optionalHeaderOffset;
+    if (optional + ChecksumField + 4 > file.size() || image.sectionTableOffset > file.size()) {
+        return Fail(error, "optional header outside the file");
+    }
+    const std::optional<std::uint64_t> resourceEntry = DirectoryEntry(image, ResourceDirectoryIndex);
+    if (!resourceEntry) return Fail(error, "the header has no resource directory entry to point at new resources");
+    const std::uint32_t fileAlignment = image.fileAlignment;
+    const std::uint32_t sectionAlignment = image.sectionAlignment;
+    if (!IsPowerOfTwo(fileAlignment) || !IsPowerOfTwo(sectionAlignment) || fileAlignment > LargestFileAlignment ||
+        sectionAlignment > LargestSectionAlignment || sectionAlignment < fileAlignment) {
+        return Fail(error, "unusual alignment (file " + std::to_string(fileAlignment) + ", sections " +
+                               std::to_string(sectionAlignment) + " bytes): not written");
+    }
+    std::uint64_t rawEnd = 0;  // where the last section's bytes end in the file
+    std::uint64_t firstRaw = file.size();
+    for (const Section& section : image.sections) {
+        if (section.rawSize == 0) continue;
+        if (std::uint64_t{section.rawOffset} + section.rawSize > file.size()) {
+            return Fail(error, "section " + section.name + " ends past the end of the file: the file is cut short");
+        }
+        rawEnd = std::max<std::uint64_t>(rawEnd, std::uint64_t{section.rawOffset} + section.rawSize);
+        firstRaw = std::min<std::uint64_t>(firstRaw, section.rawOffset);
+    }
+    std::uint64_t imageEnd = ImageEnd(image, image.sections.size(), 0);
+
+    // Where the headers end: nothing is written below, but the header fields.
+    const std::uint64_t headersEnd =
+        std::max<std::uint64_t>(U32(file, optional + HeadersSizeField), SectionHeader(image, image.sections.size()));
+    output.assign(file);
+    std::uint64_t fileEnd = file.size();
+    if (const std::optional<CertificateTable> signature = SignatureOf(file, image)) {
+        if (!options.removeSignature) {
+            return Fail(error, "the program is digitally signed, and a changed program would fail its signature: "
+                               "give --remove-signature to write it unsigned");
+        }
+        const std::uint64_t securityEntry = *DirectoryEntry(image, SecurityDirectoryIndex);
+        Put32(output, securityEntry, 0);
+        Put32(output, securityEntry + 4, 0);
+        // Certificates that end the file go with their directory; any elsewhere stay as bytes.
+        if (signature->offset >= std::max(rawEnd, headersEnd) && signature->offset <= fileEnd &&
+            std::uint64_t{signature->offset} + signature->size >= fileEnd) {
+            fileEnd = signature->offset;
+            output.resize(static_cast<std::size_t>(fileEnd));
+        }
+        report.signatureRemoved = true;
+    }
+
+    const std::uint32_t treeRva = U32(file, *resourceEntry);
+    std::optional<std::size_t> resourceSection;
+    for (std::size_t k = 0; k < image.sections.size() && treeRva != 0; ++k) {
+        const Section& section = image.sections[k];
+        if (treeRva >= section.virtualAddress && treeRva < section.virtualAddress + VirtualExtent(section)) resourceSection = k;
+    }
+
+    std::string tree;
+    // The rebuilt section's size in the file and in memory alike: its whole file-backed part
+    // is mapped, so a read that ends where the tree ends (an empty directory's entries) stays
+    // inside the section, as the loader's mapping does.
+    std::uint32_t newRawSize = 0;
+    std::uint32_t oldRawSize = 0;
+    if (mayRebuildInPlace && resourceSection && HoldsResourcesAlone(file, image, *resourceSection, treeRva)) {
+        const Section& section = image.sections[*resourceSection];
+        if (!BuildResourceSection(items, section.virtualAddress, tree, error)) return false;
+        bool lastInMemory = true;
+        bool sharesFileBytes = false;  // another section's bytes lie among or after its own
+        for (const Section& other : image.sections) {
+            if (&other == &section) continue;
+            if (other.virtualAddress >= section.virtualAddress) lastInMemory = false;
+            if (other.rawSize != 0 && std::uint64_t{other.rawOffset} + other.rawSize > section.rawOffset &&
+                other.rawOffset < std::uint64_t{section.rawOffset} + section.rawSize) {
+                sharesFileBytes = true;
+            }
+        }
+        const bool lastInFile = std::uint64_t{section.rawOffset} + section.rawSize >= fileEnd && section.rawOffset <= fileEnd;
+        const std::uint64_t alignedExtent = Span(section, sectionAlignment);
+        const bool fitsFile = lastInFile || AlignUp(tree.size(), fileAlignment) <= section.rawSize;
+        const bool fitsMemory = lastInMemory || tree.size() <= alignedExtent;
+        if (fitsFile && fitsMemory && !sharesFileBytes && section.rawOffset >= headersEnd) {
+            newRawSize = static_cast<std::uint32_t>(AlignUp(tree.size(), fileAlignment));
+            oldRawSize = section.rawSize;
+            if (lastInFile) {
+                output.resize(section.rawOffset);
+                output += tree;
+                output.resize(section.rawOffset + std::size_t{newRawSize}, '\0');
+            } else {
+                std::fill(output.begin() + section.rawOffset, output.begin() + section.rawOffset + section.rawSize, '\0');
+                output.replace(section.rawOffset, tree.size(), tree);
+            }
+            // Another section follows in memory: the span stays, so that sections stay contiguous.
+            const std::uint64_t virtualSize =
+                !lastInMemory && tree.size() < VirtualExtent(section) ? VirtualExtent(section) : newRawSize;
+            PutSectionPlace(output, SectionHeader(image, *resourceSection), static_cast<std::uint32_t>(virtualSize),
+                            section.virtualAddress, newRawSize, section.rawOffset);
+            report.inPlace = true;
+            report.sectionName = section.name;
+            imageEnd = ImageEnd(image, *resourceSection, virtualSize);
+        }
+    }
+    if (!report.inPlace) {
+        if (sectionAlignment < PageSize) {
+            return Fail(error, "sections aligned to " + std::to_string(sectionAlignment) +
+                                   " bytes map the file as it is: no section can be added for the new resources");
+        }
+        if (image.sections.size() >= MostSections) return Fail(error, "no room for another section: 96 already");
+        const std::uint64_t header = SectionHeader(image, image.sections.size());
+        const std::uint64_t headersSize = U32(file, optional + HeadersSizeField);
+        const bool room = header + SectionHeaderSize <= std::min({headersSize, firstRaw, std::uint64_t{file.size()}}) &&
+                          std::all_of(file.begin() + header, file.begin() + header + SectionHeaderSize,
+                                      [](char c) { return c == '\0'; });
+        if (!room) {
+            return Fail(error, "no room in the headers for another section header, and the resource section cannot "
+                               "grow where it is");
+        }
+        const std::uint64_t rva = std::max<std::uint64_t>(imageEnd, AlignUp(headersSize, sectionAlignment));
+        if (!BuildResourceSection(items, static_cast<std::uint32_t>(std::min<std::uint64_t>(rva, 0xFFFFFFFFu)), tree, error)) {
+            return false;
+        }
+        const std::uint64_t rawOffset = AlignUp(std::max(fileEnd, rawEnd), fileAlignment);
+        newRawSize = static_cast<std::uint32_t>(AlignUp(tree.size(), fileAlignment));
+        const std::uint64_t newImageEnd = rva + AlignUp(tree.size(), sectionAlignment);
+        if (rawOffset + newRawSize > LargestFile || newImageEnd > 0xFFFFFFFFu) {
+            return Fail(error, "the program would grow past 4 GiB");
+        }
+        output.resize(static_cast<std::size_t>(rawOffset), '\0');
+        output += tree;
+        output.resize(static_cast<std::size_t>(rawOffset + newRawSize), '\0');
+        report.sectionName = NewSectionName(image);
+        output.replace(static_cast<std::size_t>(header), 8, std::string(8, '\0'));
+        output.replace(static_cast<std::size_t>(header), report.sectionName.size(), report.sectionName);
+        PutSectionPlace(output, header, newRawSize, static_cast<std::uint32_t>(rva), newRawSize,
+                        static_cast<std::uint32_t>(rawOffset));
+        Put32(output, header + 36, ReadOnlyData);
+        Put16(output, optional - SectionCountBeforeOptional, static_cast<std::uint32_t>(image.sections.size() + 1));
+        Put32(output, *resourceEntry, static_cast<std::uint32_t>(rva));
+        imageEnd = newImageEnd;
+    }
+    Put32(output, *resourceEntry + 4, static_cast<std::uint32_t>(tree.size()));
+    Put32(output, optional + ImageSizeField, static_cast<std::uint32_t>(imageEnd));
+    const std::uint32_t initialisedData = U32(file, optional + InitializedDataField);
+    const std::int64_t grown = std::int64_t{initialisedData} + newRawSize - oldRawSize;
+    Put32(output, optional + InitializedDataField, static_cast<std::uint32_t>(std::clamp<std::int64_t>(grown, 0, 0xFFFFFFFF)));
+    if (U32(file, optional + ChecksumField) != 0) {
+        Put32(output, optional + ChecksumField, PeChecksum(output, optional + ChecksumField));
+        report.checksumUpdated = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteResources(std::string_view file, const PeFile& image, const std::vector<ResourceItem>& items,
+                    const ResourceWriteOptions& options, std::string& output, ResourceWriteReport& report,
+                    std::string& error) {
+    if (!Rewrite(file, image, items, options, true, output, report, error)) return false;
+    // The old section's bytes may hold more than the resource tree (a table that a directory
+    // points to through another): the program must read as well as before, or the resources
+    // go to a new section, which leaves every old byte where it was.
+    PeFile rewritten;
+    std::string unread;
+    if (!report.inPlace || ReadPeFile(output, rewritten, unread)) return true;
+    return Rewrite(file, image, items, options, false, output, report, error);
+}
+
+}  // namespace quorlinde::pe
