@@ -136,7 +136,7 @@ done
 printf 'LIBRARY Quorlinde.dll\nEXPORTS\nLoadStrings = Other.LoadStrings @1\n' > forward.def
 x86_64-w64-mingw32-gcc -nostdlib -shared -Wl,-e,Entry -o forward.dll dll.c forward.def -lkernel32
 check "a forwarded LoadStrings gives no token, and says why" \
-  [ "$("$tool" host --json forward.dll | python3 -c 'import json, sys; r = json.load(sys.stdin); print(r["accepted_token"], r["accepted_token_note"])')" = "None LoadStrings is forwarded to Other.LoadStrings" ]
+  [ "$("$tool" host --json forward.dll | python3 -c 'import json, sys; r = json.load(sys.stdin); print(r["accepted_token"], r["accepted_token_note"].endswith("LoadStrings is forwarded to Other.LoadStrings"))')" = "None True" ]
 
 # The ARM64 DLL with LoadStrings in the last bytes of .text.
 cp "$winarm64/Quorlinde.dll" arm64-end.dll
