@@ -109,9 +109,63 @@ struct ResourceWalk {
 
 constexpr std::uint32_t ExportDirectoryIndex = 0;
 constexpr std::uint32_t ImportDirectoryIndex = 1;
+constexpr std::uint32_t ExceptionDirectoryIndex = 3;
+constexpr std::uint32_t DelayImportDirectoryIndex = 13;
 constexpr std::size_t MostImports = 65536;
 constexpr std::size_t MostExports = 65536;
 constexpr std::size_t LongestName = 256;
+
+// The functions one library's lookup `table` names, with their slots in the address table at
+// `slots`, appended to `found` (which holds at most MostImports).
+bool ReadImportedFunctions(std::string_view bytes, const PeFile& image, std::string_view library, std::uint32_t table,
+                           std::uint32_t slots, std::vector<Import>& found, std::string& error) {
+    const std::uint32_t width = image.isPe32Plus ? 8 : 4;
+    for (std::uint32_t k = 0;; ++k) {
+        if (found.size() == MostImports) return Fail(error, "more than 65536 imports");
+        const std::optional<std::string_view> thunk = BytesAtRva(bytes, image, table + k * width, width);
+        if (!thunk) return Fail(error, "import lookup table outside the file");
+        const Reader value{*thunk};
+        const std::uint64_t item = image.isPe32Plus ? value.U64(0) : value.U32(0);
+        if (item == 0) return true;
+        Import import;
+        import.library = std::string(library);
+        import.slotRva = slots + k * width;
+        const bool byOrdinal = (item >> (width * 8 - 1)) != 0;
+        if (byOrdinal) {
+            import.ordinal = static_cast<std::uint16_t>(item & 0xFFFF);
+        } else {
+            const std::optional<std::string_view> name =
+                TextAtRva(bytes, image, static_cast<std::uint32_t>(item & 0x7FFFFFFF) + 2, LongestName);
+            if (!name) return Fail(error, "imported name outside the file");
+            import.name = std::string(*name);
+        }
+        found.push_back(std::move(import));
+        if (table + (k + 1) * std::uint64_t{width} > 0xFFFFFFFFu) return Fail(error, "import table too long");
+    }
+}
+
+// The delay-load directory: 32-byte descriptors (attributes, name, module handle, address
+// table, name table, ...) up to an empty one. Descriptors of old linkers hold virtual
+// addresses instead of relative ones (attribute bit 0 clear).
+bool ReadDelayImports(std::string_view bytes, PeFile& image, std::uint32_t rva, std::string& error) {
+    for (std::uint64_t descriptor = rva; descriptor <= 0xFFFFFFFFu - 32; descriptor += 32) {
+        const std::optional<std::string_view> entry =
+            BytesAtRva(bytes, image, static_cast<std::uint32_t>(descriptor), 32);
+        if (!entry) return Fail(error, "delay-load directory outside the file");
+        const Reader fields{*entry};
+        const bool relative = (fields.U32(0) & 1) != 0;
+        const std::uint32_t base = relative ? 0 : static_cast<std::uint32_t>(image.imageBase);
+        const std::uint32_t nameRva = fields.U32(4) - base;
+        if (fields.U32(4) == 0) return true;
+        const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
+        if (!library) return Fail(error, "delay-load library name outside the file");
+        if (!ReadImportedFunctions(bytes, image, *library, fields.U32(16) - base, fields.U32(12) - base,
+                                   image.delayImports, error)) {
+            return false;
+        }
+    }
+    return Fail(error, "delay-load directory too long");
+}
 
 bool ReadImports(std::string_view bytes, PeFile& image, std::uint32_t rva, std::string& error) {
     for (std::uint32_t descriptor = rva;; descriptor += 20) {
@@ -126,29 +180,8 @@ bool ReadImports(std::string_view bytes, PeFile& image, std::uint32_t rva, std::
         if (!library) return Fail(error, "import library name outside the file");
         // The lookup table names the functions; without one, the address table does (before
         // binding, both hold the same).
-        const std::uint32_t table = lookup != 0 ? lookup : slots;
-        const std::uint32_t width = image.isPe32Plus ? 8 : 4;
-        for (std::uint32_t k = 0;; ++k) {
-            if (image.imports.size() == MostImports) return Fail(error, "more than 65536 imports");
-            const std::optional<std::string_view> thunk = BytesAtRva(bytes, image, table + k * width, width);
-            if (!thunk) return Fail(error, "import lookup table outside the file");
-            const Reader value{*thunk};
-            const std::uint64_t item = image.isPe32Plus ? value.U64(0) : value.U32(0);
-            if (item == 0) break;
-            Import import;
-            import.library = std::string(*library);
-            import.slotRva = slots + k * width;
-            const bool byOrdinal = (item >> (width * 8 - 1)) != 0;
-            if (byOrdinal) {
-                import.ordinal = static_cast<std::uint16_t>(item & 0xFFFF);
-            } else {
-                const std::optional<std::string_view> name =
-                    TextAtRva(bytes, image, static_cast<std::uint32_t>(item & 0x7FFFFFFF) + 2, LongestName);
-                if (!name) return Fail(error, "imported name outside the file");
-                import.name = std::string(*name);
-            }
-            image.imports.push_back(std::move(import));
-            if (table + (k + 1) * std::uint64_t{width} > 0xFFFFFFFFu) return Fail(error, "import table too long");
+        if (!ReadImportedFunctions(bytes, image, *library, lookup != 0 ? lookup : slots, slots, image.imports, error)) {
+            return false;
         }
         if (descriptor > 0xFFFFFFFFu - 40) return Fail(error, "import directory too long");
     }
@@ -290,6 +323,13 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error) {
     if (const std::uint32_t exports = directoryRva(ExportDirectoryIndex); exports != 0) {
         if (!ReadExports(bytes, image, exports, error)) return false;
     }
+    // Only the code analysis reads delay-loaded imports: a damaged table leaves them out.
+    if (const std::uint32_t delayed = directoryRva(DelayImportDirectoryIndex); delayed != 0) {
+        std::string ignored;
+        if (!ReadDelayImports(bytes, image, delayed, ignored)) image.delayImports.clear();
+    }
+    image.exceptionRva = directoryRva(ExceptionDirectoryIndex);
+    if (image.exceptionRva != 0) image.exceptionSize = file.U32(directories + 8 * ExceptionDirectoryIndex + 4);
     image.relocationsRva = directoryRva(RelocationDirectoryIndex);
     if (image.relocationsRva != 0 && directories + 8 * RelocationDirectoryIndex + 8 <= optional + optionalSize) {
         image.relocationsSize = file.U32(directories + 8 * RelocationDirectoryIndex + 4);

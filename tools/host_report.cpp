@@ -44,6 +44,12 @@ std::string JsonToken(const std::optional<std::uint32_t>& token) {
     return token ? JsonString(Hex(*token, 8)) : "null";
 }
 
+std::string JsonTokens(const std::vector<std::uint32_t>& tokens) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < tokens.size(); ++i) json += (i == 0 ? "" : ", ") + JsonToken(tokens[i]);
+    return json + "]";
+}
+
 // The CMake preset that builds Quorlinde.dll for a machine.
 const char* PresetFor(pe::Machine machine) {
     switch (machine) {
@@ -64,7 +70,9 @@ bool IsQuorlindeDll(const pe::PeFile& image) {
                        [](const pe::Export& exported) { return exported.name == "LoadStrings"; });
 }
 
-std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file) {
+std::uint32_t AcceptedForm(std::uint32_t token) { return token & ~1u; }
+
+std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code) {
     bool byOrdinal = false;
     bool getProcAddress = false;
     for (const pe::Import& import : image.imports) {
@@ -75,32 +83,63 @@ std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file) 
         if (import.name == "GetProcAddress") getProcAddress = true;
     }
     if (byOrdinal) return "import-by-ordinal";
+    for (const pe::Import& import : image.delayImports) {
+        if (NamesQuorlindeDll(import.library)) return "delay-load";
+    }
+    if (code.analysed) return code.loadsAtRunTime ? "run-time" : "none";
     if (getProcAddress && file.find(std::string_view("LoadStrings\0", 12)) != std::string_view::npos) return "run-time";
     return "none";
 }
+
+namespace {
+
+// Why a host's calls give no token to build with; empty when they give one.
+std::string WhyNoAcceptedToken(const HostReport& report) {
+    if (!report.code.analysed) return "the calls were not looked for (" + report.code.why + ")";
+    if (report.code.stoppedAtBudget) return "analysis stopped at its budget";
+    std::size_t unfollowed = report.code.unresolved.size();
+    for (const CallSite& site : report.code.callSites) unfollowed += site.token ? 0 : 1;
+    std::vector<std::uint32_t> accepted;
+    for (const std::uint32_t token : report.tokens) {
+        if (std::find(accepted.begin(), accepted.end(), AcceptedForm(token)) == accepted.end()) {
+            accepted.push_back(AcceptedForm(token));
+        }
+    }
+    if (accepted.size() > 1) {
+        std::string listed;
+        for (const std::uint32_t token : report.tokens) listed += (listed.empty() ? "" : ", ") + Hex(token, 8);
+        return "tokens disagree: " + listed;
+    }
+    if (unfollowed != 0) {
+        return std::to_string(unfollowed) + (unfollowed == 1 ? " call could not be followed" : " calls could not be followed");
+    }
+    if (report.code.callSites.empty()) return "no call of LoadStrings was found";
+    return "";
+}
+
+}  // namespace
 
 HostReport ReportHost(const pe::PeFile& image, std::string_view file) {
     HostReport report;
     report.machine = image.machine;
     report.isQuorlindeDll = IsQuorlindeDll(image);
-    report.loadsQuorlinde = report.isQuorlindeDll ? "none" : HowItLoadsQuorlinde(image, file);
     report.code = FindCallSites(image, file);
+    report.loadsQuorlinde = report.isQuorlindeDll ? "none" : HowItLoadsQuorlinde(image, file, report.code);
     report.texts = ExtractTexts(image);
     if (report.isQuorlindeDll) {
         report.acceptedToken = report.code.dllAcceptedToken;
+        report.acceptedTokenNote = report.code.dllTokenNote;
         return report;
     }
-    bool agree = true;
     for (const CallSite& site : report.code.callSites) {
-        if (!site.token) continue;
-        if (std::find(report.tokens.begin(), report.tokens.end(), *site.token) == report.tokens.end()) {
-            report.tokens.push_back(*site.token);
+        for (const std::uint32_t token : site.tokens) {
+            if (std::find(report.tokens.begin(), report.tokens.end(), token) == report.tokens.end()) {
+                report.tokens.push_back(token);
+            }
         }
-        const std::uint32_t accepted = *site.token & ~1u;
-        if (report.acceptedToken && *report.acceptedToken != accepted) agree = false;
-        report.acceptedToken = accepted;
     }
-    if (!agree) report.acceptedToken.reset();
+    report.acceptedTokenNote = WhyNoAcceptedToken(report);
+    if (report.acceptedTokenNote.empty()) report.acceptedToken = AcceptedForm(report.tokens.front());
     return report;
 }
 
@@ -115,18 +154,26 @@ std::string HostReportJson(const HostReport& report) {
         const CallSite& site = report.code.callSites[i];
         json += std::string(i == 0 ? "\n" : ",\n") + "    {\"address\": " + JsonString(Hex(site.address, 8)) +
                 ", \"token\": " + JsonToken(site.token);
+        if (site.tailCall) json += ", \"tail_call\": true";
         if (site.token) json += ", \"how\": " + JsonString(site.how);
+        if (!site.token && !site.tokens.empty()) json += ", \"tokens\": " + JsonTokens(site.tokens);
         if (!site.note.empty()) json += ", \"note\": " + JsonString(site.note);
         json += "}";
     }
     json += report.code.callSites.empty() ? "]" : "\n  ]";
-    json += ",\n  \"accepted_token\": " + JsonToken(report.acceptedToken);
-    if (report.isQuorlindeDll && !report.acceptedToken && !report.code.dllTokenNote.empty()) {
-        json += ",\n  \"accepted_token_note\": " + JsonString(report.code.dllTokenNote);
+    json += ",\n  \"unresolved\": [";
+    for (std::size_t i = 0; i < report.code.unresolved.size(); ++i) {
+        const UnresolvedUse& use = report.code.unresolved[i];
+        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"address\": " + JsonString(Hex(use.address, 8)) +
+                ", \"reason\": " + JsonString(use.reason) + "}";
     }
-    json += ",\n  \"tokens\": [";
-    for (std::size_t i = 0; i < report.tokens.size(); ++i) json += (i == 0 ? "" : ", ") + JsonToken(report.tokens[i]);
-    json += "],\n  \"texts\": [";
+    json += report.code.unresolved.empty() ? "]" : "\n  ]";
+    json += ",\n  \"stopped_at_budget\": " + std::string(report.code.stoppedAtBudget ? "true" : "false");
+    json += ",\n  \"accepted_token\": " + JsonToken(report.acceptedToken);
+    if (!report.acceptedToken && !report.acceptedTokenNote.empty()) {
+        json += ",\n  \"accepted_token_note\": " + JsonString(report.acceptedTokenNote);
+    }
+    json += ",\n  \"tokens\": " + JsonTokens(report.tokens) + ",\n  \"texts\": [";
     for (std::size_t i = 0; i < report.texts.size(); ++i) {
         const ExtractedText& text = report.texts[i];
         json += std::string(i == 0 ? "\n" : ",\n") + "    {\"set\": " + std::to_string(text.setNumber) +
@@ -149,9 +196,15 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
             summary += "  calls of LoadStrings: " + std::to_string(report.code.callSites.size()) + "\n";
         }
         for (const CallSite& site : report.code.callSites) {
-            summary += "    " + Hex(site.address, 8) + "  " +
+            summary += "    " + Hex(site.address, 8) + (site.tailCall ? "  (tail call)" : "") + "  " +
                        (site.token ? "token " + Hex(*site.token, 8) + " (" + site.how + ")" : "token unknown: " + site.note) +
                        "\n";
+        }
+        if (!report.code.unresolved.empty()) {
+            summary += "  uses of LoadStrings not followed: " + std::to_string(report.code.unresolved.size()) + "\n";
+        }
+        for (const UnresolvedUse& use : report.code.unresolved) {
+            summary += "    " + Hex(use.address, 8) + "  " + use.reason + "\n";
         }
     }
     std::size_t languages = 0;
@@ -170,12 +223,10 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
     } else if (report.isQuorlindeDll) {
         summary += "The token this DLL accepts was not found in its code" +
                    (report.code.dllTokenNote.empty() ? std::string(".") : ": " + report.code.dllTokenNote + ".") + "\n";
-    } else if (report.tokens.size() > 1) {
-        summary += "No single DLL matches: the calls pass different tokens.\n";
-    } else if (report.code.callSites.empty()) {
-        summary += "No DLL to build: no call of LoadStrings was found.\n";
+    } else if (report.acceptedTokenNote.rfind("tokens disagree", 0) == 0) {
+        summary += "No single DLL matches: the calls pass different tokens.\n  " + report.acceptedTokenNote + "\n";
     } else {
-        summary += "No DLL to build: no call passes a token stated in the code.\n";
+        summary += "No DLL to build: " + report.acceptedTokenNote + ".\n";
     }
     return summary;
 }

@@ -14,10 +14,18 @@
 namespace quorlinde {
 
 struct CallSite {
-    std::uint64_t address = 0;           // virtual address of the call instruction
-    std::optional<std::uint32_t> token;  // when the code states it as a constant
+    std::uint64_t address = 0;           // virtual address of the call (or tail-call jump)
+    bool tailCall = false;               // a jump that leaves the calling function
+    std::optional<std::uint32_t> token;  // when the code states one token for every path
+    std::vector<std::uint32_t> tokens;   // every token found for it (several when callers differ)
     std::string how;                     // how the token was found, when it was
     std::string note;                    // why it was not
+};
+
+// A reference to LoadStrings that the analysis could not resolve to calls.
+struct UnresolvedUse {
+    std::uint64_t address = 0;
+    std::string reason;
 };
 
 // What the code analysis finds; see FindCallSites.
@@ -25,6 +33,9 @@ struct CodeFindings {
     bool analysed = false;  // false when this build has no disassembler for the machine
     std::string why;        // when not analysed
     std::vector<CallSite> callSites;
+    std::vector<UnresolvedUse> unresolved;
+    bool stoppedAtBudget = false;  // some code was not followed: no token can be vouched for
+    bool loadsAtRunTime = false;   // GetProcAddress gives LoadStrings
     std::optional<std::uint32_t> dllAcceptedToken;  // for Quorlinde.dll itself
     std::string dllTokenNote;                       // why that was not found
 };
@@ -35,14 +46,19 @@ struct HostReport {
     bool isQuorlindeDll = false;
     CodeFindings code;
     std::optional<std::uint32_t> acceptedToken;
+    std::string acceptedTokenNote;      // why there is none
     std::vector<std::uint32_t> tokens;  // every distinct value passed, in order of address
     std::vector<ExtractedText> texts;
 };
 
 // How the program in `file` (read into `image`) loads Quorlinde.dll: by its import of
-// LoadStrings, by ordinal 1, at run time (it imports GetProcAddress and its bytes name
+// LoadStrings, by ordinal 1, delay-loaded, at run time (`code` shows GetProcAddress giving
+// LoadStrings; without a code analysis, it imports GetProcAddress and its bytes name
 // LoadStrings), or not at all.
-std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file);
+std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code);
+
+// The form of a token that LoadStrings compares: its ignored low bit cleared.
+std::uint32_t AcceptedForm(std::uint32_t token);
 
 // Whether a module name is Quorlinde.dll's (Windows compares them without case).
 bool NamesQuorlindeDll(std::string_view library);

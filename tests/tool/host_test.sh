@@ -50,8 +50,8 @@ for target in i686 x86_64; do
   sites=$(field "forms-$target.exe" '"|".join("%s:%s:%s" % (s["token"], s.get("how", "-").split(" ")[0], "note" in s) for s in report["call_sites"])')
   check "$target: an immediate, a global, a computed token, a GetProcAddress call ($sites)" \
     [ "$sites" = "0x1234ABCE:constant:False|0x1234ABCE:read:False|None:-:True|0x1234ABCF:constant:False" ]
-  check "$target: tokens that differ in the low bit agree" \
-    [ "$(field "forms-$target.exe" 'report["accepted_token"], report["tokens"], report["loads_quorlinde"]')" = "0x1234ABCE ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
+  check "$target: a call with a computed token leaves no token to vouch for" \
+    [ "$(field "forms-$target.exe" 'report["accepted_token"], report["accepted_token_note"], report["tokens"], report["loads_quorlinde"]')" = "None 1 call could not be followed ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
 done
 
 # A callee-saved register carries a token across a call; a volatile one does not. And an
@@ -75,8 +75,8 @@ if clang-14 --target=aarch64-pc-windows-msvc -c "$fixtures/forms_arm64.s" -o for
   sites=$(field forms-arm64.exe '"|".join("%s:%s:%s" % (s["token"], s.get("how", "-").split(" ")[0], "note" in s) for s in report["call_sites"])')
   check "arm64: a saved register, a volatile one, a global, a GetProcAddress call ($sites)" \
     [ "$sites" = "0x2468ACE0:constant,:False|None:-:True|0x2468ACE0:read:False|0x2468ACE1:constant:False" ]
-  check "arm64: the calls agree on a token" \
-    [ "$(field forms-arm64.exe 'report["machine"], report["loads_quorlinde"], report["accepted_token"]')" = "arm64 import-by-name 0x2468ACE0" ]
+  check "arm64: the call in a volatile register leaves no token to vouch for" \
+    [ "$(field forms-arm64.exe 'report["machine"], report["loads_quorlinde"], report["accepted_token"], report["accepted_token_note"]')" = "arm64 import-by-name None 1 call could not be followed" ]
 else
   check "the ARM64 fixture builds ($(tail -n 3 build.log))" false
 fi
