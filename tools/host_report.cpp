@@ -98,7 +98,7 @@ std::string WhyNoAcceptedToken(const HostReport& report) {
     if (!report.code.analysed) return "the calls were not looked for (" + report.code.why + ")";
     if (report.code.stoppedAtBudget) return "analysis stopped at its budget";
     std::size_t unfollowed = report.code.unresolved.size();
-    for (const CallSite& site : report.code.callSites) unfollowed += site.token ? 0 : 1;
+    for (const CallSite& site : report.code.callSites) unfollowed += site.everyPathKnown ? 0 : 1;
     std::vector<std::uint32_t> accepted;
     for (const std::uint32_t token : report.tokens) {
         if (std::find(accepted.begin(), accepted.end(), AcceptedForm(token)) == accepted.end()) {

@@ -18,6 +18,7 @@ struct CallSite {
     bool tailCall = false;               // a jump that leaves the calling function
     std::optional<std::uint32_t> token;  // when the code states one token for every path
     std::vector<std::uint32_t> tokens;   // every token found for it (several when callers differ)
+    bool everyPathKnown = false;         // every path to it gives a token (one, or several)
     std::string how;                     // how the token was found, when it was
     std::string note;                    // why it was not
 };

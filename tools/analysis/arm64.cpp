@@ -167,6 +167,7 @@ private:
     void WriteRegister(State& state, unsigned reg, const Value& value) const {
         const RegisterPart part = PartOf(reg);
         if (part.index < 0) return;
+        state.written |= 1u << part.index;
         Value& held = state.registers[static_cast<std::size_t>(part.index)];
         if (part.bits == 64) {
             held = value;
@@ -260,15 +261,11 @@ private:
         cs_regs read, written;
         std::uint8_t readCount = 0, writtenCount = 0;
         if (cs_regs_access(decoder_.Handle(), insn_, read, &readCount, written, &writtenCount) == CS_ERR_OK) {
-            for (std::uint8_t i = 0; i < writtenCount; ++i) {
-                const RegisterPart part = PartOf(written[i]);
-                if (part.index >= 0) state.registers[static_cast<std::size_t>(part.index)] = {};
-            }
+            for (std::uint8_t i = 0; i < writtenCount; ++i) WriteRegister(state, written[i], {});
         }
         const cs_arm64& arm = insn_->detail->arm64;
         if (arm.op_count > 0 && arm.operands[0].type == ARM64_OP_REG && (arm.operands[0].access & CS_AC_WRITE)) {
-            const RegisterPart part = PartOf(arm.operands[0].reg);
-            if (part.index >= 0) state.registers[static_cast<std::size_t>(part.index)] = {};
+            WriteRegister(state, arm.operands[0].reg, {});
         }
         // Narrow stores (strb, strh) and others: what they write is not followed.
         for (std::uint8_t i = 0; i < arm.op_count; ++i) {
@@ -284,11 +281,14 @@ private:
                              : arm.op_count == 1 ? ReadRegister(state, arm.operands[0].reg)
                                                  : Value{};
         const State before = state;
+        // Register arguments count as placed when written since the last call.
+        const std::uint32_t placed = state.written | ~((1u << ArgumentRegisters) - 1);
         const Events::CallOutcome outcome = events.Call(
             decoded.address, callee,
             [&](int index) { return index < ArgumentRegisters ? before.registers[static_cast<std::size_t>(index)] : Value{}; },
-            tail);
+            placed, tail);
         if (tail) return;
+        state.written = 0;
         for (int index = 0; index <= LastVolatile; ++index) state.registers[static_cast<std::size_t>(index)] = {};
         state.registers[LinkRegister] = {};
         state.registers[0] = outcome.result;
@@ -314,6 +314,10 @@ private:
                 if (result.kind == ValueKind::Constant) result = Value::Of(ValueKind::GlobalAddress, value.number + delta);
             } else if (value.kind == ValueKind::Constant) {
                 result = Value::Constant(value.number + delta, value.width);
+            }
+        } else if (insn_->id == ARM64_INS_ORR || insn_->id == ARM64_INS_EOR) {
+            if (value.kind == ValueKind::Constant) {
+                result = Value::Constant(insn_->id == ARM64_INS_ORR ? value.number | imm : value.number ^ imm, value.width);
             }
         } else if (insn_->id == ARM64_INS_AND) {
             if (value.kind == ValueKind::Constant) {
@@ -388,6 +392,8 @@ void Arm64::Transfer(const Decoded& decoded, State& state, Events& events) {
         case ARM64_INS_ADD:
         case ARM64_INS_SUB:
         case ARM64_INS_AND:
+        case ARM64_INS_ORR:
+        case ARM64_INS_EOR:
             if (Arithmetic(state, events)) return;
             break;
         case ARM64_INS_CMP:

@@ -27,6 +27,7 @@ CallSite SiteOf(std::uint64_t address, const std::map<std::uint64_t, Facts::Use>
         resolver.Resolve(use.token, function, 0, resolution);
     }
     site.tokens = resolution.tokens;
+    site.everyPathKnown = resolution.unknown.empty() && !resolution.tokens.empty();
     if (resolution.unknown.empty() && resolution.tokens.size() == 1) {
         site.token = resolution.tokens.front();
         site.how = resolution.how;
@@ -42,6 +43,7 @@ CallSite SiteOf(std::uint64_t address, const std::map<std::uint64_t, Facts::Use>
 void AddUnfollowedReferences(const Program& program, InstructionSet& isa, const Facts& facts,
                              std::map<std::uint64_t, std::string>& unresolved, bool& stoppedAtBudget) {
     const std::vector<std::uint64_t> slots = program.LoadStringsSlots();
+    const std::vector<std::uint64_t> thunks = program.DelayLoadThunks();
     std::map<std::uint64_t, bool> isLoadStringsStub;
     auto followed = [&](std::uint64_t instruction) {
         const auto block = facts.followed.upper_bound(instruction);
@@ -64,6 +66,10 @@ void AddUnfollowedReferences(const Program& program, InstructionSet& isa, const 
             // no use of its own.
             for (const std::uint64_t back : {0, 4}) {
                 if (instruction >= back && isa.StubSlot(instruction - back)) return;
+            }
+            // Nor is the delay-load thunk's (its first two instructions name the slot).
+            for (const std::uint64_t thunk : thunks) {
+                if (instruction >= thunk && instruction < thunk + 8) return;
             }
             unresolved[instruction] = "refers to LoadStrings in code that no followed function reaches";
         });

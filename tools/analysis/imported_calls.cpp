@@ -36,9 +36,10 @@ ImportedCall FollowImportedCall(const Program& program, Imported function, const
         case Imported::LoadLibraryExW: return {ModuleNamed(program, arguments(0), true, false), 12};
         case Imported::GetModuleHandleA: return {ModuleNamed(program, arguments(0), false, true), 4};
         case Imported::GetModuleHandleW: return {ModuleNamed(program, arguments(0), true, true), 4};
-        case Imported::LoadStrings: break;
+        case Imported::LoadStrings: return {Value{}, 16};
+        case Imported::Other: break;
     }
-    return {Value{}, 16};
+    return {};
 }
 
 }  // namespace quorlinde::analysis

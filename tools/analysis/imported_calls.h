@@ -18,8 +18,8 @@ struct ImportedCall {
 // The result of calling `function` (not LoadStrings) with `arguments`: Module(1) for
 // Quorlinde.dll by any spelling of its name, Module(0) for another named module (or the
 // program itself), LoadStrings for GetProcAddress(Quorlinde.dll, "LoadStrings" or ordinal 1),
-// LoadStringsOfUnknownModule when the module is not known, Unknown otherwise. Reads the
-// names from `program`'s file.
+// LoadStringsOfUnknownModule when the module is not known, Unknown otherwise (and for Other,
+// nothing known of the arguments it removes). Reads the names from `program`'s file.
 ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments);
 
 }  // namespace quorlinde::analysis

@@ -55,9 +55,10 @@ public:
     virtual Value Address(std::uint64_t number, int bits) = 0;
     // `value` leaves what the analysis follows (`how`: "stored through a pointer").
     virtual void Escape(std::uint64_t instruction, const Value& value, const char* how) = 0;
-    // A call (or, with `tail`, a jump that leaves the function) of `callee`.
+    // A call (or, with `tail`, a jump that leaves the function) of `callee`. Bit k of
+    // `placed` says argument k was put in place for this call (not left from an earlier one).
     virtual CallOutcome Call(std::uint64_t instruction, const Value& callee, const ArgumentReader& arguments,
-                             bool tail) = 0;
+                             std::uint32_t placed, bool tail) = 0;
     // Whether a direct jump to `target` leaves the function (the linker's stub of an import).
     virtual bool IsStub(std::uint64_t target) = 0;
     // The instruction at `instruction` compares `a` with `b`.
@@ -75,7 +76,8 @@ public:
     // Decodes the instruction at `address` into `decoded`, and keeps it for Transfer; false
     // when the bytes there are no instruction (or no code).
     virtual bool Decode(std::uint64_t address, Decoded& decoded) = 0;
-    // Applies the instruction Decode last decoded to `state`, telling `events` what it does.
+    // Applies the instruction Decode last decoded to `state`, telling `events` what it does
+    // (which may decode other instructions meanwhile).
     virtual void Transfer(const Decoded& decoded, State& state, Events& events) = 0;
     // What a function knows at its entry: its arguments and stack pointer.
     virtual State EntryState() const = 0;

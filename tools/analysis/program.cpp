@@ -40,7 +40,7 @@ Program::Program(const pe::PeFile& image, std::string_view file) : image_(image)
     for (const std::vector<pe::Import>* list : {&image.imports, &image.delayImports}) {
         for (const pe::Import& import : *list) {
             const std::uint64_t slot = image.imageBase + import.slotRva;
-            if (IsLoadStringsImport(import)) imports_[slot] = Imported::LoadStrings;
+            imports_[slot] = IsLoadStringsImport(import) ? Imported::LoadStrings : Imported::Other;
             for (const NamedImport& named : SystemImports) {
                 if (import.name == named.name) imports_[slot] = named.function;
             }
@@ -68,6 +68,17 @@ std::vector<std::uint64_t> Program::LoadStringsSlots() const {
         if (function == Imported::LoadStrings) slots.push_back(slot);
     }
     return slots;
+}
+
+std::vector<std::uint64_t> Program::DelayLoadThunks() const {
+    std::vector<std::uint64_t> thunks;
+    for (const pe::Import& import : image_.delayImports) {
+        const std::uint64_t slot = image_.imageBase + import.slotRva;
+        const std::optional<std::uint32_t> low = InitialWord(slot);
+        const std::optional<std::uint32_t> high = Is64() ? InitialWord(slot + 4) : std::optional<std::uint32_t>(0);
+        if (low && high) thunks.push_back((std::uint64_t{*high} << 32) | *low);
+    }
+    return thunks;
 }
 
 std::vector<std::uint64_t> Program::EntryPoints() const {

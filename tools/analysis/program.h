@@ -36,6 +36,10 @@ public:
     // Every slot of LoadStrings (imported and delay-loaded).
     std::vector<std::uint64_t> LoadStringsSlots() const;
 
+    // Where the delay-load slots point before their first call: the linker's thunks that
+    // load the DLL and fill the slot in.
+    std::vector<std::uint64_t> DelayLoadThunks() const;
+
     // Where code that others call starts: the entry point and the exports.
     std::vector<std::uint64_t> EntryPoints() const;
     // The functions the exception directory (.pdata) lists, on x64 and ARM64.

@@ -60,7 +60,7 @@ public:
         number &= LowBits(bits);
         if (bits >= program_.PointerBits()) {
             if (const std::optional<Imported> imported = StubImport(number)) return Value::ImportOf(*imported);
-            if (followCalls_ && program_.IsCode(number) && queued_.count(number) == 0 && IsFunctionStart(number)) {
+            if (followCalls_ && program_.IsCode(number) && queued_.count(number) == 0) {
                 CalledFromElsewhere(number);
                 Queue(number);
             }
@@ -72,7 +72,8 @@ public:
         if (IsLoadStringsReference(value)) facts_.unresolved[instruction] = std::string("LoadStrings' address is ") + how;
     }
 
-    CallOutcome Call(std::uint64_t instruction, const Value& callee, const ArgumentReader& arguments, bool tail) override;
+    CallOutcome Call(std::uint64_t instruction, const Value& callee, const ArgumentReader& arguments, std::uint32_t placed,
+                     bool tail) override;
 
     bool IsStub(std::uint64_t target) override { return StubImport(target).has_value(); }
 
@@ -89,13 +90,6 @@ private:
         return value.IsLoadStrings() ||
                ((value.kind == ValueKind::Constant || value.kind == ValueKind::GlobalAddress) &&
                 loadStringsSlots_.count(value.number) != 0);
-    }
-
-    // Code whose address is taken starts a function when it decodes: not in the middle of
-    // one followed already.
-    bool IsFunctionStart(std::uint64_t address) {
-        Decoded decoded;
-        return isa_.Decode(address, decoded);
     }
 
     std::optional<Imported> StubImport(std::uint64_t address) {
@@ -165,14 +159,16 @@ private:
 };
 
 Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& callee, const ArgumentReader& arguments,
-                                   bool tail) {
+                                   std::uint32_t placed, bool tail) {
+    for (int k = 0; k < 4; ++k) {
+        if ((placed >> k) & 1) Escape(instruction, arguments(k), "passed to a call as an argument");
+    }
     if (callee.kind == ValueKind::Constant && !tail) {
         // A direct call of code: the callee's own arguments are recorded for tokens passed on.
         Facts::DirectCall call;
         call.callee = callee.number;
         for (int k = 0; k < RecordedArguments; ++k) call.arguments[static_cast<std::size_t>(k)] = arguments(k);
         facts_.directCalls[{instruction, current_}] = call;
-        for (int k = 0; k < 4; ++k) Escape(instruction, arguments(k), "passed to a function as an argument");
         // A function that never returns removes nothing; one whose returns differ, unknown.
         const int returnPops = GraphOf(callee.number).returnPops;
         return {Value{}, returnPops >= 0 ? std::optional<int>(returnPops) : returnPops == -1 ? std::optional<int>(0) : std::nullopt};
@@ -188,10 +184,9 @@ Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& calle
     }
     if (callee.kind == ValueKind::Import) {
         const ImportedCall call = FollowImportedCall(program_, static_cast<Imported>(callee.number), arguments);
-        facts_.loadsAtRunTime = facts_.loadsAtRunTime || call.result.Is(Imported::LoadStrings);
+        facts_.loadsAtRunTime = facts_.loadsAtRunTime || call.result.IsLoadStrings();
         return {call.result, call.poppedBytes};
     }
-    for (int k = 0; k < 4; ++k) Escape(instruction, arguments(k), "passed to a call the analysis does not follow");
     return {};
 }
 

@@ -67,9 +67,15 @@ bool JoinInto(State& into, const State& incoming) {
     changed = changed || kept.size() != into.stack.size() ||
               !std::equal(kept.begin(), kept.end(), into.stack.begin(), SameSlot);
     into.stack = std::move(kept);
-    if (into.pushedBytes != incoming.pushedBytes && into.pushedBytes != 0) {
-        into.pushedBytes = 0;
+    if ((into.written | incoming.written) != into.written) {
+        into.written |= incoming.written;
         changed = true;
+    }
+    for (int State::*count : {&State::pushedBytes, &State::readjustBytes}) {
+        if (into.*count != incoming.*count && into.*count != 0) {
+            into.*count = 0;
+            changed = true;
+        }
     }
     return changed;
 }

@@ -26,6 +26,8 @@ struct State {
     std::array<Value, MostRegisters> registers{};
     std::vector<StackSlot> stack;  // sorted by frame, then offset; no two overlap
     int pushedBytes = 0;           // x86: bytes pushed since the last call
+    int readjustBytes = 0;         // x86: room a callee took that the caller has yet to make again
+    std::uint32_t written = 0;     // registers written since the last call, one bit each
 
     // The `bytes` at `offset` of `frame`: what was stored there when one store of at least
     // that size began there, else Unknown. Reads only.

@@ -18,6 +18,7 @@ enum class Imported : std::uint8_t {
     LoadLibraryExW,
     GetModuleHandleA,
     GetModuleHandleW,
+    Other,  // any other imported function: a system function, which never calls LoadStrings
 };
 
 enum class ValueKind : std::uint8_t {

@@ -210,6 +210,7 @@ private:
     void WriteRegister(State& state, unsigned reg, Value value) const {
         const RegisterPart part = PartOf(reg);
         if (part.index < 0) return;
+        state.written |= 1u << part.index;
         Value& held = state.registers[static_cast<std::size_t>(part.index)];
         if (part.bits == FullBits()) {
             held = value;
@@ -269,7 +270,9 @@ private:
         if (cs_regs_access(decoder_.Handle(), insn_, read, &readCount, written, &writtenCount) == CS_ERR_OK) {
             for (std::uint8_t i = 0; i < writtenCount; ++i) {
                 const RegisterPart part = PartOf(written[i]);
-                if (part.index >= 0) state.registers[static_cast<std::size_t>(part.index)] = {};
+                if (part.index < 0) continue;
+                state.registers[static_cast<std::size_t>(part.index)] = {};
+                state.written |= 1u << part.index;
             }
         }
         const cs_x86& x86 = insn_->detail->x86;
@@ -288,7 +291,12 @@ private:
         }
         sp.offset -= pointerBytes_;
         state.Store(sp.number, sp.offset, pointerBytes_, value);
-        state.pushedBytes += pointerBytes_;
+        // A push that makes again room a callee took is no argument of the next call.
+        if (state.readjustBytes > 0) {
+            state.readjustBytes -= pointerBytes_;
+        } else {
+            state.pushedBytes += pointerBytes_;
+        }
     }
 
     Value Pop(State& state) const {
@@ -311,13 +319,24 @@ private:
     }
 
     // x86: the bytes a callee of unknown convention removes, judged from the caller's own
-    // code: none when it removes the arguments itself ("add esp" next), else those pushed.
+    // code, which keeps its stack balanced: none when it removes the arguments itself ("add
+    // esp, N" next); after arguments moved into place, the room it makes again ("sub esp, N",
+    // or at -Os "push reg" for 4 bytes); else those pushed for the call.
     int GuessedPop(const State& state, const Decoded& decoded) {
         const cs_insn* next = decoder_.Decode(decoded.address + decoded.size, 1);
-        const bool callerRemoves = next != nullptr && next->id == X86_INS_ADD && next->detail->x86.op_count == 2 &&
-                                   next->detail->x86.operands[0].type == X86_OP_REG &&
-                                   next->detail->x86.operands[0].reg == X86_REG_ESP;
-        return callerRemoves ? 0 : state.pushedBytes;
+        const bool onStackPointer = next != nullptr && next->detail->x86.op_count == 2 &&
+                                    next->detail->x86.operands[0].type == X86_OP_REG &&
+                                    next->detail->x86.operands[0].reg == X86_REG_ESP &&
+                                    next->detail->x86.operands[1].type == X86_OP_IMM;
+        if (onStackPointer && next->id == X86_INS_ADD) return 0;
+        if (onStackPointer && next->id == X86_INS_SUB && state.pushedBytes == 0) {
+            return static_cast<int>(next->detail->x86.operands[1].imm);
+        }
+        if (next != nullptr && next->id == X86_INS_PUSH && next->detail->x86.operands[0].type == X86_OP_REG &&
+            state.pushedBytes == 0) {
+            return pointerBytes_;
+        }
+        return state.pushedBytes;
     }
 
     void Call(const Decoded& decoded, State& state, Events& events, bool tail);
@@ -334,14 +353,23 @@ void X86::Call(const Decoded& decoded, State& state, Events& events, bool tail) 
     const cs_x86_op& target = insn_->detail->x86.operands[0];
     const Value callee = target.type == X86_OP_IMM ? events.Address(*decoded.target, FullBits()) : Read(target, state, events);
     const State before = state;
+    // Stack arguments are always taken as placed; register ones when written since the last call.
+    std::uint32_t placed = ~std::uint32_t{0};
+    if (is64_) {
+        for (int k = 0; k < 4; ++k) {
+            if (!((state.written >> ArgumentRegistersX64[k]) & 1)) placed &= ~(1u << k);
+        }
+    }
     const Events::CallOutcome outcome =
-        events.Call(decoded.address, callee, [&](int index) { return Argument(before, index, tail); }, tail);
+        events.Call(decoded.address, callee, [&](int index) { return Argument(before, index, tail); }, placed, tail);
     if (tail) return;
     Value& sp = state.registers[Rsp];
-    if (!is64_ && sp.kind == ValueKind::StackAddress) {
-        sp.offset += outcome.poppedBytes ? *outcome.poppedBytes : GuessedPop(state, decoded);
-    }
+    const int popped = outcome.poppedBytes ? *outcome.poppedBytes : GuessedPop(state, decoded);
+    if (!is64_ && sp.kind == ValueKind::StackAddress) sp.offset += popped;
+    // Arguments moved into room made once: the caller makes the room the callee took again.
+    state.readjustBytes = state.pushedBytes == 0 ? popped : 0;
     state.pushedBytes = 0;
+    state.written = 0;
     if (is64_) {
         for (const int index : VolatileX64) state.registers[static_cast<std::size_t>(index)] = {};
     } else {
@@ -366,6 +394,7 @@ bool X86::Arithmetic(const cs_x86& x86, State& state, Events& events) const {
             const std::uint64_t delta = insn_->id == X86_INS_ADD ? imm : ~imm + 1;
             if (value.kind == ValueKind::StackAddress && part.bits == FullBits()) {
                 result = Value::Stack(value.number, value.offset + static_cast<std::int64_t>(delta));
+                if (insn_->id == X86_INS_SUB) state.readjustBytes = 0;
             } else if (value.kind == ValueKind::Constant || value.kind == ValueKind::GlobalAddress) {
                 result = value.kind == ValueKind::Constant ? Value::Constant(value.number + delta, value.width)
                                                            : Value::Of(value.kind, value.number + delta);
@@ -383,7 +412,10 @@ bool X86::Arithmetic(const cs_x86& x86, State& state, Events& events) const {
             }
             break;
         case X86_INS_OR:
-            if (value.kind == ValueKind::Constant) result = Value::Constant(value.number | imm, value.width);
+        case X86_INS_XOR:
+            if (value.kind == ValueKind::Constant) {
+                result = Value::Constant(insn_->id == X86_INS_OR ? value.number | imm : value.number ^ imm, value.width);
+            }
             break;
         default: return false;
     }
@@ -409,7 +441,8 @@ void X86::Transfer(const Decoded& decoded, State& state, Events& events) {
             break;
         case X86_INS_XOR:
         case X86_INS_SUB:
-            if (x86.op_count == 2 && op[0].type == X86_OP_REG && op[1].type == X86_OP_REG && op[0].reg == op[1].reg) {
+            if (x86.op_count == 2 && op[0].type == X86_OP_REG && op[1].type == X86_OP_REG && op[0].reg == op[1].reg &&
+                PartOf(op[0].reg).shift == 0) {
                 return WriteRegister(state, op[0].reg, Value::Constant(0, op[0].size * 8));
             }
             if (Arithmetic(x86, state, events)) return;
