@@ -66,6 +66,20 @@ for target in i686 x86_64; do
     [ "$(field "saved-$arch.exe" '[s["token"] for s in report["call_sites"]]')" = "['0x2468ACE0', None]" ]
 done
 
+# What compilers rarely emit: partial-register writes (merged into a known value, or leaving
+# an unknown one unknown) and tail calls through the import slot (x64 rex.W jmp [rip+slot];
+# x86 jmp [slot] in a function passing its caller's token on, beside a call of the stub).
+"x86_64-w64-mingw32-gcc" -nostdlib -o partial-x64.exe "$fixtures/partial_register_x64.s" ordinal-x64.lib -Wl,-e,main 2>build.log ||
+  check "the partial-register fixture builds ($(tail -n 3 build.log))" false
+check "x64: partial-register writes, then a tail call" \
+  [ "$(field partial-x64.exe '[(s["token"], s.get("tail_call", False)) for s in report["call_sites"]]')" = \
+    "[('0x1234ABCD', False), ('0x2468AC55', False), ('0x246812E0', False), (None, False), ('0x2468ACE0', True)]" ]
+"i686-w64-mingw32-gcc" -nostdlib -o tail-x86.exe "$fixtures/tail_jump_x86.s" ordinal-x86.lib -Wl,-e,_main 2>build.log ||
+  check "the tail-jump fixture builds ($(tail -n 3 build.log))" false
+check "x86: a call of the stub and a tail jump passing its caller's token" \
+  [ "$(field tail-x86.exe '[(s["token"], s.get("tail_call", False), s["how"].split(" ")[0]) for s in report["call_sites"]], report["accepted_token"]')" = \
+    "[('0x2468ACE1', False, 'constant'), ('0x2468ACE0', True, 'passed')] 0x2468ACE0" ]
+
 # ARM64: a callee-saved register across a call and not a volatile one, a call through the
 # linker's import stub, an initialised global, and GetProcAddress's result kept in a variable.
 if clang-14 --target=aarch64-pc-windows-msvc -c "$fixtures/forms_arm64.s" -o forms-arm64.obj 2>build.log &&
