@@ -185,6 +185,24 @@ std::string HostReportJson(const HostReport& report) {
     return json;
 }
 
+std::string WhyDllDoesNotFit(const HostReport& program, const pe::PeFile& dllImage, const HostReport& dll) {
+    if (!dll.isQuorlindeDll) return "it is not a build of Quorlinde.dll (no LoadStrings export under that name)";
+    if (dll.machine != program.machine) {
+        return std::string("it is built for ") + pe::MachineName(dll.machine) + ", the program for " +
+               pe::MachineName(program.machine);
+    }
+    const bool byNameAsOrdinalOne = std::any_of(dllImage.exports.begin(), dllImage.exports.end(), [](const pe::Export& e) {
+        return e.name == "LoadStrings" && e.ordinal == 1;
+    });
+    if (!byNameAsOrdinalOne) return "it does not export LoadStrings by name as ordinal 1";
+    if (!program.acceptedToken) return "the program's token is not known: " + program.acceptedTokenNote;
+    if (!dll.acceptedToken) return "the token it accepts is not known: " + dll.acceptedTokenNote;
+    if (*dll.acceptedToken != *program.acceptedToken) {
+        return "it accepts token " + Hex(*dll.acceptedToken, 8) + ", the program passes " + Hex(*program.acceptedToken, 8);
+    }
+    return "";
+}
+
 std::string HostReportSummary(const HostReport& report, std::string_view fileName) {
     std::string summary = EscapeControlCharacters(fileName) + ": " + pe::MachineName(report.machine) +
                           (report.isQuorlindeDll ? ", a build of Quorlinde.dll" : "") + "\n";

@@ -79,6 +79,12 @@ HostReport ReportHost(const pe::PeFile& image, std::string_view file);
 // is_quorlinde_dll.
 std::string HostReportJson(const HostReport& report);
 
+// Whether the build of Quorlinde.dll in `dllImage` (reported as `dll`) fits the program
+// reported as `program`: the same machine, LoadStrings exported by name as ordinal 1, and the
+// program's token accepted. Empty when it fits; otherwise one line saying why not (a program
+// whose token is not known fits no DLL that the tool can vouch for). Reads the reports only.
+std::string WhyDllDoesNotFit(const HostReport& program, const pe::PeFile& dllImage, const HostReport& dll);
+
 // A short readable summary that ends with the configure line for a matching DLL, or says why
 // there is none.
 std::string HostReportSummary(const HostReport& report, std::string_view fileName);

@@ -102,6 +102,26 @@ check "tokens that disagree give no accepted token" [ "$(field two.exe 'report["
 "$tool" host two.exe > summary.txt
 check "and the summary says why" grep -q '^No single DLL matches: the calls pass different tokens.$' summary.txt
 
+# host --dll: whether a DLL fits a program, in one line, exit 0 or 1.
+printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64];\n LoadStrings(GetModuleHandleA(0), 1, b, %su); return b[0]; }\n' "$dll_token" > fits.c
+x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o fits.exe fits.c "$win64/libQuorlinde.dll.a"
+"$tool" host fits.exe --dll "$win64/Quorlinde.dll" > fit.txt
+check "--dll: the DLL built with the program's token fits (exit 0)" [ $? = 0 ]
+check "--dll: and says so in one line" [ "$(cat fit.txt)" = "$win64/Quorlinde.dll fits fits.exe" ]
+"$tool" host fits.exe --dll "$win32/Quorlinde.dll" > fit.txt
+check "--dll: another machine's DLL does not fit (exit 1)" [ $? = 1 ]
+check "--dll: and the line says why" [ "$(cat fit.txt)" = "$win32/Quorlinde.dll does not fit fits.exe: it is built for x86, the program for x64" ]
+"$tool" host two.exe --dll "$win64/Quorlinde.dll" > fit.txt
+check "--dll: no DLL fits a program whose calls disagree" \
+  [ "$(cat fit.txt)" = "$win64/Quorlinde.dll does not fit two.exe: the program's token is not known: tokens disagree: 0x00000010, 0x00000020" ]
+"$tool" host fits.exe --dll two.exe > fit.txt
+check "--dll: a program is no DLL" [ "$(cat fit.txt)" = "two.exe does not fit fits.exe: it is not a build of Quorlinde.dll (no LoadStrings export under that name)" ]
+printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64];\n LoadStrings(GetModuleHandleA(0), 1, b, 0x13572468u); return b[0]; }\n' > other.c
+x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o other.exe other.c "$win64/libQuorlinde.dll.a"
+"$tool" host other.exe --dll "$win64/Quorlinde.dll" > fit.txt
+check "--dll: a DLL with another token does not fit" \
+  [ "$(cat fit.txt)" = "$win64/Quorlinde.dll does not fit other.exe: it accepts token $dll_token, the program passes 0x13572468" ]
+
 # A program that does not use Quorlinde.dll, and a file that is no program.
 echo 'int main(void) { return 0; }' > plain.c
 x86_64-w64-mingw32-gcc -O2 -o plain.exe plain.c
