@@ -119,7 +119,7 @@ public:
                 visit(instruction, *named);
                 named.reset();
             } else if (insn->id == ARM64_INS_ADD && arm.op_count == 3 && arm.operands[2].type == ARM64_OP_IMM &&
-                       PartOf(arm.operands[1].reg).index >= 0 && pages[static_cast<std::size_t>(PartOf(arm.operands[1].reg).index)]) {
+                       arm.operands[1].type == ARM64_OP_REG && PartOf(arm.operands[1].reg).index >= 0 && pages[static_cast<std::size_t>(PartOf(arm.operands[1].reg).index)]) {
                 named = *pages[static_cast<std::size_t>(PartOf(arm.operands[1].reg).index)] + ShiftedImmediate(arm.operands[2]);
                 visit(instruction, *named);
             } else if (arm.op_count >= 1 && arm.operands[arm.op_count - 1].type == ARM64_OP_IMM &&
@@ -239,7 +239,10 @@ private:
         const bool load = insn_->id == ARM64_INS_LDR || insn_->id == ARM64_INS_LDUR || insn_->id == ARM64_INS_LDP;
         const bool store = insn_->id == ARM64_INS_STR || insn_->id == ARM64_INS_STUR || insn_->id == ARM64_INS_STP;
         const int memoryOperand = pair ? 2 : 1;
-        if ((!load && !store) || arm.op_count <= memoryOperand || arm.operands[memoryOperand].type != ARM64_OP_MEM) return false;
+        if ((!load && !store) || arm.op_count <= memoryOperand || arm.operands[memoryOperand].type != ARM64_OP_MEM ||
+            arm.operands[0].type != ARM64_OP_REG || arm.operands[memoryOperand - 1].type != ARM64_OP_REG) {
+            return false;
+        }
         const int bytes = BytesOf(arm.operands[0].reg);
         std::array<Value, 2> stored{};
         for (int i = 0; i < memoryOperand; ++i) stored[static_cast<std::size_t>(i)] = ReadRegister(state, arm.operands[i].reg);
@@ -348,17 +351,18 @@ void Arm64::Transfer(const Decoded& decoded, State& state, Events& events) {
         case ARM64_INS_MOV:
         case ARM64_INS_MOVZ:
             if (toRegister && arm.op_count == 2) {
-                const Value source = PartOf(op[1].reg).index == Sp && op[1].type == ARM64_OP_REG ? state.registers[Sp]
-                                                                                                  : Operand(op[1], state, events);
-                if (PartOf(op[0].reg).index == Sp) {
+                const bool fromRegister = op[1].type == ARM64_OP_REG;
+                const Value source = fromRegister && PartOf(op[1].reg).index == Sp ? state.registers[Sp]
+                                                                                   : Operand(op[1], state, events);
+                const int target = PartOf(op[0].reg).index;
+                if (target == Sp) {
                     state.registers[Sp] = source;
-                } else {
-                    WriteRegister(state, op[0].reg, source.kind == ValueKind::Constant
-                                                        ? Value::Constant(source.number, 64)
-                                                        : source);
-                }
-                if (op[1].type == ARM64_OP_REG && source.kind == ValueKind::Constant) {
-                    state.registers[static_cast<std::size_t>(PartOf(op[0].reg).index)].throughRegister = true;
+                } else if (target >= 0) {
+                    WriteRegister(state, op[0].reg, source.kind == ValueKind::Constant ? Value::Constant(source.number, 64) : source);
+                    // A constant copied from another register says so.
+                    if (fromRegister && source.kind == ValueKind::Constant) {
+                        state.registers[static_cast<std::size_t>(target)].throughRegister = true;
+                    }
                 }
                 return;
             }

@@ -68,8 +68,7 @@ struct Location {
 class X86 final : public InstructionSet {
 public:
     explicit X86(const Program& program)
-        : program_(program),
-          decoder_(program, CS_ARCH_X86, program.Is64() ? CS_MODE_64 : CS_MODE_32),
+        : decoder_(program, CS_ARCH_X86, program.Is64() ? CS_MODE_64 : CS_MODE_32),
           is64_(program.Is64()),
           pointerBytes_(is64_ ? 8 : 4) {}
 
@@ -342,7 +341,6 @@ private:
     void Call(const Decoded& decoded, State& state, Events& events, bool tail);
     bool Arithmetic(const cs_x86& x86, State& state, Events& events) const;
 
-    const Program& program_;
     CapstoneDecoder decoder_;
     bool is64_;
     int pointerBytes_;
