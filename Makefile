@@ -19,10 +19,11 @@ test: all
 demo: all
 	@scripts/demo
 
-## bench: build and run the benchmarks; prints summary tables with the targets
+## bench: build and run the benchmarks (also the tool and host on large inputs); prints summary tables with the targets
 bench: deps build-native build-win32 build-winarm64
 	build/native/bench/quorlinde_bench
 	scripts/bench-tool build/native
+	scripts/bench-host build/native
 
 ## fuzz: run every fuzz target for FUZZ_SECONDS (default 60), growing fuzz/corpus/
 fuzz: deps build-fuzz
