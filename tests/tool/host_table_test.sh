@@ -61,7 +61,8 @@ while read -r program _ _ _ builds; do
     [[ $configuration == ${builds:-*} ]] || continue
     IFS=: read -r compiler arch level <<< "$configuration"
     (build "$compiler" "$arch" "$level" "$program" > "$program-$compiler-$arch-$level.log" 2>&1) &
-    while [ "$(jobs -r | wc -l)" -ge "$(nproc)" ]; do wait -n; done
+    # Half the processors: other tests run beside this one.
+    while [ "$(jobs -r | wc -l)" -ge "$(( ($(nproc) + 1) / 2 ))" ]; do wait -n; done
   done
 done <<< "$rows"
 wait

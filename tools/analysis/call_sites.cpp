@@ -9,6 +9,7 @@
 #include "tools/analysis/token_resolution.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quorlinde {
 namespace {
@@ -32,7 +33,14 @@ CallSite SiteOf(std::uint64_t address, const std::map<std::uint64_t, Facts::Use>
         site.token = resolution.tokens.front();
         site.how = resolution.how;
     } else if (resolution.tokens.size() > 1) {
-        site.note = "callers pass different tokens" + (resolution.unknown.empty() ? "" : "; " + resolution.unknown);
+        std::string listed;
+        for (const std::uint32_t token : resolution.tokens) {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%08X", token);
+            listed += (listed.empty() ? "" : ", ") + std::string(text);
+        }
+        site.note = "callers pass different tokens (" + listed + ", " + resolution.how + ")" +
+                    (resolution.unknown.empty() ? "" : "; " + resolution.unknown);
     } else {
         site.note = resolution.unknown;
     }
