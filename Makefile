@@ -40,6 +40,9 @@ deps:
 ## help: list the documented targets
 help:
 	@sed -n 's/^## //p' $(MAKEFILE_LIST)
+	@echo "build-<preset>: build one preset alone into build/<preset>/ ($(PRESETS)); e.g. make build-win32 for"
+	@echo "    the 32-bit Quorlinde.dll only, in well under a minute (make all builds every preset)"
+	@echo "test-<preset>: build everything, then run one preset's tests"
 
 $(addprefix build-,$(PRESETS) fuzz): build-%: deps
 	cmake --preset $* >/dev/null

@@ -20,10 +20,15 @@ if(NOT quorlinde_this_build STREQUAL quorlinde_native_build AND EXISTS ${quorlin
   if(quorlinde_native_token MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
     math(EXPR quorlinde_native_value "${quorlinde_native_token}")
     if(NOT quorlinde_native_value EQUAL quorlinde_token_value)
-      message(FATAL_ERROR
+      quorlinde_refuse_token(
         "QUORLINDE_CALLER_TOKEN is ${QUORLINDE_CALLER_TOKEN} here, but ${quorlinde_native_token} in "
-        "${quorlinde_native_build}, whose token the tests and the package use. Give every preset the same "
-        "value, e.g. cmake --preset <preset> -DQUORLINDE_CALLER_TOKEN=${quorlinde_native_token}")
+        "${quorlinde_native_build}, whose token the tests and the package use; this folder keeps its token. "
+        "Give every preset the same value: to build with ${QUORLINDE_CALLER_TOKEN}, configure the native "
+        "build with it first (cmake --preset native -DQUORLINDE_CALLER_TOKEN=${QUORLINDE_CALLER_TOKEN}), "
+        "or build all presets in folders of their own (-DQUORLINDE_BUILD_ROOT=<folder>); to keep "
+        "${quorlinde_native_token}, run cmake --preset <preset> -DQUORLINDE_CALLER_TOKEN=${quorlinde_native_token}")
     endif()
   endif()
 endif()
+# The token this folder was last configured with, which a refused configure puts back.
+set(QUORLINDE_ACCEPTED_CALLER_TOKEN "${QUORLINDE_CALLER_TOKEN}" CACHE INTERNAL "")

@@ -118,11 +118,15 @@ static_assert(SingleCharacterFragmentCount == 56, "the listing names 56 single c
 namespace detail {
 constexpr bool PublicLengthsMatch() {
     for (std::uint32_t index = 0; index < FragmentCount; ++index) {
-        if (FragmentTable.lengths[index] != QUORLINDE_FRAGMENT_LENGTH(index)) return false;
+        if (FragmentTable.lengths[index] != QUORLINDE_FRAGMENT_LENGTH(index) ||
+            FragmentTable.lengths[index] != QuorlindeFragmentLengths[index]) {
+            return false;
+        }
     }
     return true;
 }
 }  // namespace detail
-static_assert(detail::PublicLengthsMatch(), "quorlinde_format.h's QUORLINDE_FRAGMENT_LENGTH is the table's");
+static_assert(detail::PublicLengthsMatch(),
+              "quorlinde_format.h's QUORLINDE_FRAGMENT_LENGTH and QuorlindeFragmentLengths are the table's");
 
 }  // namespace quorlinde

@@ -4,6 +4,7 @@
 // Quorlinde.dll and GetProcAddress and LoadLibraryA from KERNEL32.dll. And an accepted token
 // is given only when every use was followed and every call's tokens agree with it.
 #include "fuzz/fuzz_check.h"
+#include "include/quorlinde_format.h"
 #include "pe/pe_file.h"
 #include "tools/host_report.h"
 
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const quorlinde::CallSite& site : report.code.callSites) {
             FUZZ_CHECK(site.everyPathKnown);
             for (const std::uint32_t token : site.tokens) {
-                FUZZ_CHECK(quorlinde::AcceptedForm(token) == *report.acceptedToken);
+                FUZZ_CHECK(QUORLINDE_ACCEPTED_TOKEN(token) == *report.acceptedToken);
             }
         }
     } else {

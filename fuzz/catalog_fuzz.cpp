@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_check.h"
 #include "tools/catalog.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -15,22 +16,22 @@
 
 namespace {
 
-// The lines as the catalog defines them, after a leading UTF-8 byte order mark.
+// The lines as the catalog defines them (ending at "\n", "\r\n" or "\r"), after a leading
+// UTF-8 byte order mark.
 std::vector<std::string_view> Lines(std::string_view content) {
     if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
     std::vector<std::string_view> lines;
     for (std::size_t start = 0; start < content.size();) {
-        const std::size_t end = content.find('\n', start);
-        const std::size_t stop = end == std::string_view::npos ? content.size() : end;
+        const std::size_t stop = std::min(content.find_first_of("\r\n", start), content.size());
         lines.push_back(content.substr(start, stop - start));
-        start = stop + 1;
+        start = content.substr(stop, 2) == "\r\n" ? stop + 2 : stop + 1;
     }
     return lines;
 }
 
 bool IsBlankOrComment(std::string_view line) {
     const std::size_t first = line.find_first_not_of(" \t");
-    return first == std::string_view::npos || line[first] == '#' || (line[first] == '\r' && first + 1 == line.size());
+    return first == std::string_view::npos || line[first] == '#';
 }
 
 }  // namespace

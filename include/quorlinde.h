@@ -66,6 +66,8 @@ QUORLINDE_API void WINAPI LoadStrings(HMODULE module, int setNumber, char *buffe
                                            number out of range */
 #define QUORLINDE_BUFFER_TOO_SMALL (-2) /* the text and a terminating zero do not fit in
                                            bufferSize; the buffer is left as it was */
+#define QUORLINDE_CALL_REFUSED (-3)     /* the DLL refused callerToken: it was built with
+                                           another token (the buffer holds an empty string) */
 
 #ifndef QUORLINDE_INLINE
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
@@ -79,16 +81,18 @@ QUORLINDE_API void WINAPI LoadStrings(HMODULE module, int setNumber, char *buffe
  * Loads text `setNumber` of `module` into `buffer` of `bufferSize` bytes, as a zero-ended
  * string, and returns its length; the way to call LoadStrings.
  *
- * Finds the resource with the calls LoadStrings makes, counts the characters its bytes stand
- * for and checks that they and a terminating zero fit, then clears that much of the buffer,
- * calls LoadStrings and counts the text. So a buffer of QUORLINDE_TEXT_LENGTH_<n> + 1 or
+ * Finds the resource with the calls LoadStrings makes and sums the lengths of the fragments
+ * its bytes name (QuorlindeFragmentLengths), checks that the text and a terminating zero fit,
+ * writes a zero at buffer[0] and after the text's end, and calls LoadStrings, which writes the
+ * text and nothing else. So a buffer of QUORLINDE_TEXT_LENGTH_<n> + 1 or
  * QUORLINDE_LONGEST_TEXT + 1 bytes (texts.h) is enough, and a buffer used for one text after
  * another never keeps the tail of an earlier, longer one.
  *
- * Returns the length (0 for a text of no characters, and also when the DLL refuses
- * callerToken, which it does in silence), QUORLINDE_TEXT_MISSING or
- * QUORLINDE_BUFFER_TOO_SMALL. Writes nothing when it returns a failure. Calls no C runtime
- * function.
+ * Returns the length (0 for a text of no characters), QUORLINDE_TEXT_MISSING,
+ * QUORLINDE_BUFFER_TOO_SMALL, or QUORLINDE_CALL_REFUSED when a text of one character or more
+ * left buffer[0] zero: the DLL refused callerToken (a text's first character is never zero).
+ * Writes nothing when it returns QUORLINDE_TEXT_MISSING or QUORLINDE_BUFFER_TOO_SMALL, and
+ * never past bufferSize. Reads the text no more than once; calls no C runtime function.
  */
 static QUORLINDE_INLINE int QuorlindeLoadText(HMODULE module, int setNumber, char *buffer, DWORD bufferSize,
                                               DWORD callerToken)
@@ -107,15 +111,15 @@ static QUORLINDE_INLINE int QuorlindeLoadText(HMODULE module, int setNumber, cha
     encoded = loaded != NULL ? (const unsigned char *)LockResource(loaded) : NULL;
     size = encoded != NULL ? SizeofResource(module, found) : 0;
     if (size == 0) return QUORLINDE_TEXT_MISSING;
-    /* A length must fit the int returned: texts of 2 GiB and more are refused. */
-    for (i = 0; i < size && length < 0x7FFFFFFFu - QUORLINDE_MAX_CHARACTERS_PER_BYTE; ++i) {
-        length += QUORLINDE_FRAGMENT_LENGTH(encoded[i]);
-    }
-    if (i < size || buffer == NULL || bufferSize <= length) return QUORLINDE_BUFFER_TOO_SMALL;
-    for (i = 0; i <= length; ++i) ((volatile char *)buffer)[i] = 0;
+    /* A length must fit the int returned: a resource that could expand to 2 GiB (more than
+       512 MiB) is refused, so the sum below needs no check per byte. */
+    if (size > 0x7FFFFFFFu / QUORLINDE_MAX_CHARACTERS_PER_BYTE) return QUORLINDE_BUFFER_TOO_SMALL;
+    for (i = 0; i < size; ++i) length += QuorlindeFragmentLengths[encoded[i]];
+    if (buffer == NULL || bufferSize <= length) return QUORLINDE_BUFFER_TOO_SMALL;
+    buffer[0] = 0;
+    buffer[length] = 0;
     LoadStrings(module, setNumber, buffer, callerToken);
-    for (length = 0; buffer[length] != 0; ++length) {
-    }
+    if (length != 0 && buffer[0] == 0) return QUORLINDE_CALL_REFUSED;
     return (int)length;
 }
 

@@ -34,4 +34,34 @@
 #define QUORLINDE_FRAGMENT_LENGTH(byte) \
     ((byte) == 0 ? 0u : (byte) <= 10 ? 4u : (byte) <= 86 ? 3u : (byte) <= 199 ? 2u : 1u)
 
+/* LoadStrings compares the caller token without this bit, so a token and the one that differs
+ * from it only here are accepted alike. */
+#define QUORLINDE_TOKEN_IGNORED_BIT 0x1u
+
+/* The form of a 32-bit caller token that LoadStrings compares: the token with its ignored bit
+ * clear. A DLL is built with this form (an even value); calls passing tokens whose accepted
+ * forms are equal are accepted by the same DLL. */
+#define QUORLINDE_ACCEPTED_TOKEN(token) ((token) & ~QUORLINDE_TOKEN_IGNORED_BIT)
+
+#ifndef RC_INVOKED
+/* The same lengths as a table, indexed by the encoded byte: a text's length is one load and
+ * one add per byte (QuorlindeLoadText in quorlinde.h sums it so). The library checks it
+ * against its fragment table when it is compiled. */
+#ifdef __cplusplus
+#define QUORLINDE_CONSTANT_TABLE static constexpr
+#else
+#define QUORLINDE_CONSTANT_TABLE static const
+#endif
+QUORLINDE_CONSTANT_TABLE unsigned char QuorlindeFragmentLengths[256] = {
+    0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+};
+#endif /* RC_INVOKED */
+
 #endif /* QUORLINDE_FORMAT_H */

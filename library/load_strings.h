@@ -16,9 +16,10 @@ inline constexpr std::uint32_t LowestResourceIdentifier = QUORLINDE_LOWEST_RESOU
 inline constexpr std::uint32_t HighestResourceIdentifier = QUORLINDE_HIGHEST_RESOURCE_ID;
 
 // The token that opens a call, fixed when the library is built (QUORLINDE_CALLER_TOKEN).
-// Its lowest bit is clear, so it and the odd value one above it are the two accepted tokens.
+// It is in its accepted form (its ignored bit clear), so it and the value with that bit set
+// are the two accepted tokens.
 inline constexpr DWORD AcceptedCallerToken = QUORLINDE_CALLER_TOKEN;
-static_assert((AcceptedCallerToken & 1u) == 0, "the caller token must be even");
+static_assert(QUORLINDE_ACCEPTED_TOKEN(AcceptedCallerToken) == AcceptedCallerToken, "the caller token must be even");
 
 }  // namespace quorlinde
 

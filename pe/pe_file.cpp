@@ -1,6 +1,8 @@
 #include "pe/pe_file.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 
 namespace quorlinde::pe {
 namespace {
@@ -12,15 +14,26 @@ constexpr std::uint16_t MagicPe32 = 0x010B;
 constexpr std::uint16_t MagicPe32Plus = 0x020B;
 constexpr std::uint16_t CharacteristicDll = 0x2000;
 constexpr std::uint16_t CharacteristicRelocationsStripped = 0x0001;
-constexpr std::uint32_t RelocationDirectoryIndex = 5;
+constexpr std::uint32_t ExportDirectoryIndex = 0;
+constexpr std::uint32_t ImportDirectoryIndex = 1;
 constexpr std::uint32_t ResourceDirectoryIndex = 2;
+constexpr std::uint32_t ExceptionDirectoryIndex = 3;
+constexpr std::uint32_t RelocationDirectoryIndex = 5;
+constexpr std::uint32_t DelayImportDirectoryIndex = 13;
+// The loader reads no more data directories than this, whatever the header declares.
+constexpr std::uint32_t MostDirectories = 16;
 constexpr std::uint32_t SubdirectoryFlag = 0x80000000u;
 constexpr std::uint32_t NameFlag = 0x80000000u;
 constexpr std::size_t MostSections = 96;
-constexpr std::size_t MostResources = 65536;
+constexpr std::size_t MostTexts = 65536;
 // Directories may share subdirectories; the entries read in all are bounded, so that no tree
 // makes the walk take longer than reading a few megabytes.
 constexpr std::uint64_t MostDirectoryEntries = std::uint64_t{1} << 20;
+constexpr std::size_t MostImports = 65536;
+constexpr std::size_t MostExports = 65536;
+constexpr std::size_t LongestName = 256;
+constexpr std::uint32_t ImportDescriptorSize = 20;
+constexpr std::uint32_t ExportDirectorySize = 40;
 
 // Little-endian reads that fail, rather than read, outside the bytes.
 struct Reader {
@@ -41,263 +54,113 @@ struct Reader {
     }
 };
 
-bool Fail(std::string& error, const char* reason) {
-    error = reason;
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool Fail(std::string& error, std::string reason) {
+    error = std::move(reason);
     return false;
 }
 
-// The resource tree: type, then identifier, then language, each a directory of entries.
-struct ResourceWalk {
-    const Reader& file;
-    const PeFile& image;
-    std::string_view directory;  // the resource section's bytes from the tree's root
-    std::vector<Resource>& found;
-    std::string& error;
-    std::uint64_t entriesRead = 0;
+// A data directory where the optional header puts it; absent when its address is 0.
+struct Directory {
+    const char* name = "";  // as messages name it: "import table"
+    std::uint32_t rva = 0;
+    std::uint32_t size = 0;
 
-    // The entries of the directory at `offset` (from the root): (name or id, target) pairs.
-    bool Entries(std::uint32_t offset, std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
-        const Reader tree{directory};
-        if (!tree.Has(offset, 16)) return Fail(error, "resource directory outside its section");
-        const std::uint64_t count = std::uint64_t{tree.U16(offset + 12)} + tree.U16(offset + 14);
-        entriesRead += count;
-        if (entriesRead > MostDirectoryEntries) return Fail(error, "resource tree too large");
-        if (!tree.Has(offset + 16, count * 8)) return Fail(error, "resource directory entries outside their section");
-        for (std::uint64_t i = 0; i < count; ++i) {
-            entries.emplace_back(tree.U32(offset + 16 + 8 * i), tree.U32(offset + 20 + 8 * i));
-        }
-        return true;
+    // Fails with `reason`, placed: "import table at RVA 0x2000: <reason>".
+    bool Fail(std::string& error, const std::string& reason) const {
+        return pe::Fail(error, std::string(name) + " at RVA " + Hex(rva) + ": " + reason);
     }
-
-    bool Walk() {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> types;
-        if (!Entries(0, types)) return false;
-        for (const auto& [type, typeTarget] : types) {
-            // Every level must point one level down: a leaf where a directory belongs, or a
-            // directory where a leaf belongs, is malformed (and a tree cannot loop, since each
-            // level is read once and the depth is fixed).
-            if (!(typeTarget & SubdirectoryFlag)) return Fail(error, "resource type without a directory");
-            if (type & NameFlag) continue;  // named types are not the system's
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> identifiers;
-            if (!Entries(typeTarget & ~SubdirectoryFlag, identifiers)) return false;
-            for (const auto& [identifier, identifierTarget] : identifiers) {
-                if (!(identifierTarget & SubdirectoryFlag)) return Fail(error, "resource without a language directory");
-                if (identifier & NameFlag) continue;  // named resources are not texts
-                std::vector<std::pair<std::uint32_t, std::uint32_t>> languages;
-                if (!Entries(identifierTarget & ~SubdirectoryFlag, languages)) return false;
-                for (const auto& [language, dataEntry] : languages) {
-                    if (dataEntry & SubdirectoryFlag) return Fail(error, "resource language entry is a directory");
-                    if (!Data(type, identifier, language & 0xFFFF, dataEntry)) return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    bool Data(std::uint32_t type, std::uint32_t identifier, std::uint32_t language, std::uint32_t entry) {
-        const Reader tree{directory};
-        if (!tree.Has(entry, 16)) return Fail(error, "resource data entry outside its section");
-        if (found.size() == MostResources) return Fail(error, "more than 65536 resources");
-        const std::uint32_t rva = tree.U32(entry);
-        const std::uint32_t size = tree.U32(entry + 4);
-        const std::optional<std::string_view> bytes = BytesAtRva(file.bytes, image, rva, size);
-        if (!bytes) return Fail(error, "resource data outside the file");
-        found.push_back({type, identifier, language, *bytes});
-        return true;
+    // The directory's bytes, or a failure when its stated size does not lie in the file.
+    std::optional<std::string_view> Bytes(std::string_view file, const PeFile& image, std::string& error) const {
+        const std::optional<std::string_view> bytes = BytesAtRva(file, image, rva, size);
+        if (!bytes) Fail(error, "its " + Hex(size) + " bytes lie outside the file");
+        return bytes;
     }
 };
 
-constexpr std::uint32_t ExportDirectoryIndex = 0;
-constexpr std::uint32_t ImportDirectoryIndex = 1;
-constexpr std::uint32_t ExceptionDirectoryIndex = 3;
-constexpr std::uint32_t DelayImportDirectoryIndex = 13;
-constexpr std::size_t MostImports = 65536;
-constexpr std::size_t MostExports = 65536;
-constexpr std::size_t LongestName = 256;
+using DirectoryTable = std::array<Directory, MostDirectories>;
 
-// The functions one library's lookup `table` names, with their slots in the address table at
-// `slots`, appended to `found` (which holds at most MostImports).
-bool ReadImportedFunctions(std::string_view bytes, const PeFile& image, std::string_view library, std::uint32_t table,
-                           std::uint32_t slots, std::vector<Import>& found, std::string& error) {
-    const std::uint32_t width = image.isPe32Plus ? 8 : 4;
-    for (std::uint32_t k = 0;; ++k) {
-        if (found.size() == MostImports) return Fail(error, "more than 65536 imports");
-        const std::optional<std::string_view> thunk = BytesAtRva(bytes, image, table + k * width, width);
-        if (!thunk) return Fail(error, "import lookup table outside the file");
-        const Reader value{*thunk};
-        const std::uint64_t item = image.isPe32Plus ? value.U64(0) : value.U32(0);
-        if (item == 0) return true;
-        Import import;
-        import.library = std::string(library);
-        import.slotRva = slots + k * width;
-        const bool byOrdinal = (item >> (width * 8 - 1)) != 0;
-        if (byOrdinal) {
-            import.ordinal = static_cast<std::uint16_t>(item & 0xFFFF);
-        } else {
-            const std::optional<std::string_view> name =
-                TextAtRva(bytes, image, static_cast<std::uint32_t>(item & 0x7FFFFFFF) + 2, LongestName);
-            if (!name) return Fail(error, "imported name outside the file");
-            import.name = std::string(*name);
-        }
-        found.push_back(std::move(import));
-        if (table + (k + 1) * std::uint64_t{width} > 0xFFFFFFFFu) return Fail(error, "import table too long");
-    }
-}
+// How far ReadHeaders got: the headers read, bytes that end before the headers do, or bytes
+// that are no PE file (or one this reader refuses).
+enum class HeaderStatus { Read, Short, Malformed };
 
-// The delay-load directory: 32-byte descriptors (attributes, name, module handle, address
-// table, name table, ...) up to an empty one. Descriptors of old linkers hold virtual
-// addresses instead of relative ones (attribute bit 0 clear).
-bool ReadDelayImports(std::string_view bytes, PeFile& image, std::uint32_t rva, std::string& error) {
-    for (std::uint64_t descriptor = rva; descriptor <= 0xFFFFFFFFu - 32; descriptor += 32) {
-        const std::optional<std::string_view> entry =
-            BytesAtRva(bytes, image, static_cast<std::uint32_t>(descriptor), 32);
-        if (!entry) return Fail(error, "delay-load directory outside the file");
-        const Reader fields{*entry};
-        const bool relative = (fields.U32(0) & 1) != 0;
-        const std::uint32_t base = relative ? 0 : static_cast<std::uint32_t>(image.imageBase);
-        const std::uint32_t nameRva = fields.U32(4) - base;
-        if (fields.U32(4) == 0) return true;
-        const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
-        if (!library) return Fail(error, "delay-load library name outside the file");
-        if (!ReadImportedFunctions(bytes, image, *library, fields.U32(16) - base, fields.U32(12) - base,
-                                   image.delayImports, error)) {
-            return false;
-        }
-    }
-    return Fail(error, "delay-load directory too long");
-}
-
-bool ReadImports(std::string_view bytes, PeFile& image, std::uint32_t rva, std::string& error) {
-    for (std::uint32_t descriptor = rva;; descriptor += 20) {
-        const std::optional<std::string_view> entry = BytesAtRva(bytes, image, descriptor, 20);
-        if (!entry) return Fail(error, "import directory outside the file");
-        const Reader fields{*entry};
-        const std::uint32_t lookup = fields.U32(0);
-        const std::uint32_t nameRva = fields.U32(12);
-        const std::uint32_t slots = fields.U32(16);
-        if (nameRva == 0 && slots == 0) return true;
-        const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
-        if (!library) return Fail(error, "import library name outside the file");
-        // The lookup table names the functions; without one, the address table does (before
-        // binding, both hold the same).
-        if (!ReadImportedFunctions(bytes, image, *library, lookup != 0 ? lookup : slots, slots, image.imports, error)) {
-            return false;
-        }
-        if (descriptor > 0xFFFFFFFFu - 40) return Fail(error, "import directory too long");
-    }
-}
-
-bool ReadExports(std::string_view bytes, PeFile& image, std::uint32_t rva, std::string& error) {
-    const std::optional<std::string_view> directory = BytesAtRva(bytes, image, rva, 40);
-    if (!directory) return Fail(error, "export directory outside the file");
-    const Reader fields{*directory};
-    if (const std::optional<std::string_view> name = TextAtRva(bytes, image, fields.U32(12), LongestName)) {
-        image.exportName = std::string(*name);
-    }
-    const std::uint32_t base = fields.U32(16);
-    const std::uint32_t functionCount = fields.U32(20);
-    const std::uint32_t nameCount = fields.U32(24);
-    if (functionCount > MostExports || nameCount > MostExports) return Fail(error, "more than 65536 exports");
-    const std::optional<std::string_view> functions = BytesAtRva(bytes, image, fields.U32(28), functionCount * 4);
-    const std::optional<std::string_view> names = BytesAtRva(bytes, image, fields.U32(32), nameCount * 4);
-    const std::optional<std::string_view> ordinals = BytesAtRva(bytes, image, fields.U32(36), nameCount * 2);
-    if (!functions || !names || !ordinals) return Fail(error, "export tables outside the file");
-    std::vector<std::size_t> exportOf(functionCount, MostExports);  // by index into the functions
-    for (std::uint32_t i = 0; i < functionCount; ++i) {
-        const std::uint32_t address = Reader{*functions}.U32(i * 4);
-        if (address == 0) continue;
-        exportOf[i] = image.exports.size();
-        image.exports.push_back({{}, base + i, address});
-    }
-    for (std::uint32_t i = 0; i < nameCount; ++i) {
-        const std::uint16_t index = Reader{*ordinals}.U16(i * 2);
-        const std::optional<std::string_view> name = TextAtRva(bytes, image, Reader{*names}.U32(i * 4), LongestName);
-        if (!name) return Fail(error, "exported name outside the file");
-        if (index < functionCount && exportOf[index] != MostExports && image.exports[exportOf[index]].name.empty()) {
-            image.exports[exportOf[index]].name = std::string(*name);
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-std::optional<std::string_view> TextAtRva(std::string_view file, const PeFile& image, std::uint32_t rva,
-                                          std::size_t longest) {
-    for (const Section& section : image.sections) {
-        const std::uint64_t start = section.virtualAddress;
-        const std::uint64_t inFile = std::min(section.rawSize, std::max(section.virtualSize, section.rawSize));
-        if (rva < start || rva >= start + inFile) continue;
-        const std::uint64_t offset = section.rawOffset + (rva - start);
-        const std::uint64_t available = std::min<std::uint64_t>(inFile - (rva - start), longest + 1);
-        if (!Reader{file}.Has(offset, available)) return std::nullopt;
-        const std::string_view text = file.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(available));
-        const std::size_t end = text.find('\0');
-        if (end == std::string_view::npos) return std::nullopt;
-        return text.substr(0, end);
-    }
-    return std::nullopt;
-}
-
-const char* MachineName(Machine machine) {
-    switch (machine) {
-        case Machine::X64: return "x64";
-        case Machine::Arm64: return "arm64";
-        case Machine::X86: break;
-    }
-    return "x86";
-}
-
-std::optional<std::string_view> BytesAtRva(std::string_view file, const PeFile& image, std::uint32_t rva,
-                                           std::uint32_t size) {
-    for (const Section& section : image.sections) {
-        const std::uint64_t start = section.virtualAddress;
-        const std::uint64_t inFile = std::min(section.rawSize, std::max(section.virtualSize, section.rawSize));
-        if (rva < start || std::uint64_t{rva} + size > start + inFile) continue;
-        const std::uint64_t offset = section.rawOffset + (rva - start);
-        if (!Reader{file}.Has(offset, size)) return std::nullopt;
-        return file.substr(static_cast<std::size_t>(offset), size);
-    }
-    return std::nullopt;
-}
-
-bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error) {
+// Reads the headers at the start of `bytes` into `image` and `directories`.
+// `needed` is how many bytes the headers take as far as they were read; with Short, `error`
+// is what a file that ends there is told.
+HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& directories, std::uint64_t& needed,
+                         std::string& error) {
     const Reader file{bytes};
-    image = PeFile{};
-    if (!file.Has(0, 0x40) || bytes.substr(0, 2) != "MZ") return Fail(error, "not a PE file: no MZ header");
+    // Whether the bytes reach `size`; if not, a file that ends here is told `reason`.
+    auto reaches = [&](std::uint64_t size, const char* reason) {
+        needed = size;
+        if (!file.Has(0, size)) error = reason;
+        return file.Has(0, size);
+    };
+    auto malformed = [&](std::string reason) {
+        error = std::move(reason);
+        return HeaderStatus::Malformed;
+    };
+    constexpr const char* NoMz = "not a PE file: no MZ header";
+    if (bytes.size() >= 2 && bytes.substr(0, 2) != "MZ") return malformed(NoMz);
+    if (!reaches(0x40, NoMz)) return HeaderStatus::Short;
     const std::uint64_t signature = file.U32(0x3C);
-    if (!file.Has(signature, 24) || bytes.substr(static_cast<std::size_t>(signature), 4) != std::string_view("PE\0\0", 4)) {
-        return Fail(error, "not a PE file: no PE signature");
+    constexpr const char* NoSignature = "not a PE file: no PE signature";
+    if (!reaches(signature + 24, NoSignature)) return HeaderStatus::Short;
+    if (bytes.substr(static_cast<std::size_t>(signature), 4) != std::string_view("PE\0\0", 4)) {
+        return malformed(NoSignature);
     }
     const std::uint64_t coff = signature + 4;
     switch (file.U16(coff)) {
         case MachineI386: image.machine = Machine::X86; break;
         case MachineAmd64: image.machine = Machine::X64; break;
         case MachineArm64: image.machine = Machine::Arm64; break;
-        default: return Fail(error, "not an x86, x64 or ARM64 image");
+        default: return malformed("not an x86, x64 or ARM64 image");
     }
     const std::uint16_t sectionCount = file.U16(coff + 2);
     const std::uint16_t optionalSize = file.U16(coff + 16);
     image.isDll = (file.U16(coff + 18) & CharacteristicDll) != 0;
     image.relocationsStripped = (file.U16(coff + 18) & CharacteristicRelocationsStripped) != 0;
     const std::uint64_t optional = coff + 20;
-    if (!file.Has(optional, optionalSize) || optionalSize < 2) return Fail(error, "optional header outside the file");
+    const std::uint64_t optionalEnd = optional + optionalSize;
+    if (!reaches(optionalEnd, "optional header outside the file")) return HeaderStatus::Short;
+    if (optionalSize < 2) return malformed("optional header too short");
     const std::uint16_t magic = file.U16(optional);
-    if (magic != MagicPe32 && magic != MagicPe32Plus) return Fail(error, "unknown optional header");
+    if (magic != MagicPe32 && magic != MagicPe32Plus) return malformed("unknown optional header");
     image.isPe32Plus = magic == MagicPe32Plus;
     // Image base and the data directories sit at different places in the two kinds.
     const std::uint64_t directoryCountAt = optional + (image.isPe32Plus ? 108 : 92);
-    const std::uint64_t directories = directoryCountAt + 4;
-    if (directoryCountAt + 4 > optional + optionalSize) return Fail(error, "optional header too short");
+    const std::uint64_t directoryTable = directoryCountAt + 4;
+    if (directoryTable > optionalEnd) return malformed("optional header too short");
     image.imageBase = image.isPe32Plus ? file.U64(optional + 24) : file.U32(optional + 28);
     image.entryRva = file.U32(optional + 16);
     image.imageSize = file.U32(optional + 56);
     image.headersSize = file.U32(optional + 60);
-    const std::uint32_t directoryCount = file.U32(directoryCountAt);
+    const std::uint32_t directoryCount = std::min(file.U32(directoryCountAt), MostDirectories);
+    if (directoryTable + 8u * directoryCount > optionalEnd) {
+        return malformed("data directories past the optional header: " + std::to_string(directoryCount) +
+                         " declared, room for " + std::to_string((optionalEnd - directoryTable) / 8));
+    }
+    directories = {};
+    for (std::uint32_t i = 0; i < directoryCount; ++i) {
+        directories[i].rva = file.U32(directoryTable + 8 * i);
+        directories[i].size = file.U32(directoryTable + 8 * i + 4);
+    }
+    directories[ExportDirectoryIndex].name = "export table";
+    directories[ImportDirectoryIndex].name = "import table";
+    directories[ResourceDirectoryIndex].name = "resource table";
+    directories[DelayImportDirectoryIndex].name = "delay-load import table";
 
-    if (sectionCount > MostSections) return Fail(error, "more than 96 sections");
-    const std::uint64_t sectionTable = optional + optionalSize;
-    if (!file.Has(sectionTable, std::uint64_t{sectionCount} * 40)) return Fail(error, "section table outside the file");
+    if (sectionCount > MostSections) {
+        return malformed(std::to_string(sectionCount) + " sections, more than " + std::to_string(MostSections));
+    }
+    const std::uint64_t sectionTable = optionalEnd;
+    if (!reaches(sectionTable + 40u * sectionCount, "section table outside the file")) return HeaderStatus::Short;
+    image.sections.clear();
     for (std::uint16_t i = 0; i < sectionCount; ++i) {
         const std::uint64_t at = sectionTable + 40u * i;
         Section section;
@@ -310,44 +173,356 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error) {
         section.characteristics = file.U32(at + 36);
         image.sections.push_back(std::move(section));
     }
+    return HeaderStatus::Read;
+}
 
-    // A directory's address, or 0 when the header has no such directory.
-    auto directoryRva = [&](std::uint32_t index) -> std::uint32_t {
-        const std::uint64_t entry = directories + 8 * index;
-        if (index >= directoryCount || entry + 8 > optional + optionalSize) return 0;
-        return file.U32(entry);
+using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// The resource tree: type, then identifier, then language, each a directory of entries, all
+// within the resource directory's stated size.
+struct ResourceWalk {
+    std::string_view file;
+    const PeFile& image;
+    const Directory& table;
+    std::string_view tree;  // the directory's bytes
+    std::vector<Resource>& found;
+    std::string& error;
+    std::uint64_t entriesRead = 0;
+    std::size_t texts = 0;
+
+    bool Outside(const char* what, std::uint64_t offset) {
+        return table.Fail(error, std::string(what) + " at offset " + Hex(offset) + " outside the table's " +
+                                     Hex(table.size) + " bytes");
+    }
+
+    // The entries of the directory at `offset` (from the root): (name or id, target) pairs.
+    bool Read(std::uint32_t offset, Entries& entries) {
+        const Reader bytes{tree};
+        if (!bytes.Has(offset, 16)) return Outside("directory", offset);
+        const std::uint64_t count = std::uint64_t{bytes.U16(offset + 12)} + bytes.U16(offset + 14);
+        entriesRead += count;
+        if (entriesRead > MostDirectoryEntries) {
+            return table.Fail(error, "more than " + std::to_string(MostDirectoryEntries) +
+                                         " directory entries to read (subdirectories shared too often)");
+        }
+        if (!bytes.Has(offset + 16, count * 8)) return Outside("entries of the directory", offset);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            entries.emplace_back(bytes.U32(offset + 16 + 8 * i), bytes.U32(offset + 20 + 8 * i));
+        }
+        return true;
+    }
+
+    bool Walk() {
+        Entries types;
+        if (!Read(0, types)) return false;
+        for (const auto& [type, typeTarget] : types) {
+            // Every level must point one level down: a leaf where a directory belongs, or a
+            // directory where a leaf belongs, is malformed (and a tree cannot loop, since each
+            // level is read once and the depth is fixed).
+            if (!(typeTarget & SubdirectoryFlag)) return table.Fail(error, "type " + Hex(type) + " without a directory");
+            if (type & NameFlag) continue;  // named types are not the system's
+            Entries identifiers;
+            if (!Read(typeTarget & ~SubdirectoryFlag, identifiers)) return false;
+            for (const auto& [identifier, identifierTarget] : identifiers) {
+                if (!(identifierTarget & SubdirectoryFlag)) {
+                    return table.Fail(error, "resource " + Hex(type) + "/" + Hex(identifier) + " without a language directory");
+                }
+                if (identifier & NameFlag) continue;  // named resources are not texts
+                Entries languages;
+                if (!Read(identifierTarget & ~SubdirectoryFlag, languages)) return false;
+                for (const auto& [language, dataEntry] : languages) {
+                    if (dataEntry & SubdirectoryFlag) {
+                        return table.Fail(error, "resource " + Hex(type) + "/" + Hex(identifier) +
+                                                     " has a directory where its language's data belongs");
+                    }
+                    if (!Data(type, identifier, language & 0xFFFF, dataEntry)) return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool Data(std::uint32_t type, std::uint32_t identifier, std::uint32_t language, std::uint32_t entry) {
+        const Reader bytes{tree};
+        if (!bytes.Has(entry, 16)) return Outside("data entry", entry);
+        if (type == RawDataType && ++texts > MostTexts) {
+            return table.Fail(error, "more than " + std::to_string(MostTexts) + " texts (RCDATA resources)");
+        }
+        const std::uint32_t rva = bytes.U32(entry);
+        const std::uint32_t size = bytes.U32(entry + 4);
+        const std::optional<std::string_view> data = BytesAtRva(file, image, rva, size);
+        if (!data) {
+            return table.Fail(error, "data of resource " + Hex(type) + "/" + Hex(identifier) + " at RVA " + Hex(rva) +
+                                         " (" + Hex(size) + " bytes) outside the file");
+        }
+        found.push_back({type, identifier, language, *data});
+        return true;
+    }
+};
+
+// The functions one library's lookup table at `names` names, with their slots in the address
+// table at `slots`, appended to `found` (which holds at most MostImports). `table` places errors.
+bool ReadImportedFunctions(std::string_view bytes, const PeFile& image, const Directory& table,
+                           std::string_view library, std::uint32_t names, std::uint32_t slots,
+                           std::vector<Import>& found, std::string& error) {
+    const std::uint32_t width = image.isPe32Plus ? 8 : 4;
+    for (std::uint64_t k = 0;; ++k) {
+        if (found.size() == MostImports) return table.Fail(error, "more than 65536 imports");
+        const std::uint64_t thunkRva = names + k * width;
+        const std::optional<std::string_view> thunk =
+            thunkRva <= 0xFFFFFFFFu ? BytesAtRva(bytes, image, static_cast<std::uint32_t>(thunkRva), width)
+                                    : std::nullopt;
+        if (!thunk) {
+            return table.Fail(error, "lookup table of " + std::string(library) + " at RVA " + Hex(thunkRva) +
+                                         " outside the file");
+        }
+        const Reader value{*thunk};
+        const std::uint64_t item = image.isPe32Plus ? value.U64(0) : value.U32(0);
+        if (item == 0) return true;
+        Import import;
+        import.library = std::string(library);
+        import.slotRva = static_cast<std::uint32_t>(slots + k * width);
+        const bool byOrdinal = (item >> (width * 8 - 1)) != 0;
+        if (byOrdinal) {
+            import.ordinal = static_cast<std::uint16_t>(item & 0xFFFF);
+        } else {
+            const std::uint32_t hint = static_cast<std::uint32_t>(item & 0x7FFFFFFF);
+            const std::optional<std::string_view> name = TextAtRva(bytes, image, hint + 2, LongestName);
+            if (!name) return table.Fail(error, "imported name at RVA " + Hex(hint + 2) + " outside the file");
+            import.name = std::string(*name);
+        }
+        found.push_back(std::move(import));
+    }
+}
+
+bool ReadImports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
+    const std::optional<std::string_view> descriptors = table.Bytes(bytes, image, error);
+    if (!descriptors) return false;
+    for (std::size_t offset = 0;; offset += ImportDescriptorSize) {
+        if (descriptors->size() - offset < ImportDescriptorSize) {
+            return table.Fail(error, "no terminating entry in its " + Hex(table.size) + " bytes");
+        }
+        const Reader fields{descriptors->substr(offset, ImportDescriptorSize)};
+        const std::uint32_t lookup = fields.U32(0);
+        const std::uint32_t nameRva = fields.U32(12);
+        const std::uint32_t slots = fields.U32(16);
+        // The loader stops at the first entry without a name or an address table.
+        if (nameRva == 0 || slots == 0) return true;
+        const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
+        if (!library) return table.Fail(error, "library name at RVA " + Hex(nameRva) + " outside the file");
+        // The lookup table names the functions; without one, the address table does (before
+        // binding, both hold the same).
+        if (!ReadImportedFunctions(bytes, image, table, *library, lookup != 0 ? lookup : slots, slots, image.imports,
+                                   error)) {
+            return false;
+        }
+    }
+}
+
+// The delay-load directory: 32-byte descriptors (attributes, name, module handle, address
+// table, name table, ...) up to an empty one. Descriptors of old linkers hold virtual
+// addresses instead of relative ones (attribute bit 0 clear).
+bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
+    for (std::uint64_t descriptor = table.rva; descriptor <= 0xFFFFFFFFu - 32; descriptor += 32) {
+        const std::optional<std::string_view> entry =
+            BytesAtRva(bytes, image, static_cast<std::uint32_t>(descriptor), 32);
+        if (!entry) return table.Fail(error, "descriptor at RVA " + Hex(descriptor) + " outside the file");
+        const Reader fields{*entry};
+        const bool relative = (fields.U32(0) & 1) != 0;
+        const std::uint32_t base = relative ? 0 : static_cast<std::uint32_t>(image.imageBase);
+        if (fields.U32(4) == 0) return true;
+        const std::uint32_t nameRva = fields.U32(4) - base;
+        const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
+        if (!library) return table.Fail(error, "library name at RVA " + Hex(nameRva) + " outside the file");
+        if (!ReadImportedFunctions(bytes, image, table, *library, fields.U32(16) - base, fields.U32(12) - base,
+                                   image.delayImports, error)) {
+            return false;
+        }
+    }
+    return table.Fail(error, "too long");
+}
+
+bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
+    if (table.size < ExportDirectorySize) {
+        return table.Fail(error, Hex(table.size) + " bytes, too few for an export directory");
+    }
+    const std::optional<std::string_view> directory = table.Bytes(bytes, image, error);
+    if (!directory) return false;
+    const Reader fields{*directory};
+    if (const std::optional<std::string_view> name = TextAtRva(bytes, image, fields.U32(12), LongestName)) {
+        image.exportName = std::string(*name);
+    }
+    const std::uint32_t base = fields.U32(16);
+    const std::uint32_t functionCount = fields.U32(20);
+    const std::uint32_t nameCount = fields.U32(24);
+    for (const std::uint32_t count : {functionCount, nameCount}) {
+        if (count > MostExports) return table.Fail(error, Hex(count) + " exports, more than 65536");
+    }
+    // Each table within the file, or a reason that names it.
+    auto tableAt = [&](std::uint32_t rva, std::uint32_t size, const char* what) {
+        const std::optional<std::string_view> found = BytesAtRva(bytes, image, rva, size);
+        if (!found) table.Fail(error, std::string(what) + " at RVA " + Hex(rva) + " outside the file");
+        return found;
     };
-    if (const std::uint32_t imports = directoryRva(ImportDirectoryIndex); imports != 0) {
-        if (!ReadImports(bytes, image, imports, error)) return false;
+    const std::optional<std::string_view> functions = tableAt(fields.U32(28), functionCount * 4, "address table");
+    if (!functions) return false;
+    const std::optional<std::string_view> names = tableAt(fields.U32(32), nameCount * 4, "name table");
+    if (!names) return false;
+    const std::optional<std::string_view> ordinals = tableAt(fields.U32(36), nameCount * 2, "ordinal table");
+    if (!ordinals) return false;
+    std::vector<std::size_t> exportOf(functionCount, MostExports);  // by index into the functions
+    for (std::uint32_t i = 0; i < functionCount; ++i) {
+        const std::uint32_t address = Reader{*functions}.U32(i * 4);
+        if (address == 0) continue;
+        Export exported{{}, base + i, address, {}};
+        // An address inside the export directory names another DLL's function, not code.
+        if (address - table.rva < table.size) {
+            const std::optional<std::string_view> forwarder = TextAtRva(bytes, image, address, LongestName);
+            if (!forwarder) return table.Fail(error, "forwarder at RVA " + Hex(address) + " outside the file");
+            exported.forwarder = std::string(*forwarder);
+        }
+        exportOf[i] = image.exports.size();
+        image.exports.push_back(std::move(exported));
     }
-    if (const std::uint32_t exports = directoryRva(ExportDirectoryIndex); exports != 0) {
-        if (!ReadExports(bytes, image, exports, error)) return false;
+    for (std::uint32_t i = 0; i < nameCount; ++i) {
+        const std::uint16_t index = Reader{*ordinals}.U16(i * 2);
+        const std::uint32_t nameRva = Reader{*names}.U32(i * 4);
+        const std::optional<std::string_view> name = TextAtRva(bytes, image, nameRva, LongestName);
+        if (!name) return table.Fail(error, "exported name at RVA " + Hex(nameRva) + " outside the file");
+        if (index < functionCount && exportOf[index] != MostExports && image.exports[exportOf[index]].name.empty()) {
+            image.exports[exportOf[index]].name = std::string(*name);
+        }
     }
-    // Only the code analysis reads delay-loaded imports: a damaged table leaves them out.
-    if (const std::uint32_t delayed = directoryRva(DelayImportDirectoryIndex); delayed != 0) {
-        std::string ignored;
-        if (!ReadDelayImports(bytes, image, delayed, ignored)) image.delayImports.clear();
-    }
-    image.exceptionRva = directoryRva(ExceptionDirectoryIndex);
-    if (image.exceptionRva != 0) image.exceptionSize = file.U32(directories + 8 * ExceptionDirectoryIndex + 4);
-    image.relocationsRva = directoryRva(RelocationDirectoryIndex);
-    if (image.relocationsRva != 0 && directories + 8 * RelocationDirectoryIndex + 8 <= optional + optionalSize) {
-        image.relocationsSize = file.U32(directories + 8 * RelocationDirectoryIndex + 4);
-    }
-    const std::uint32_t resourceRva = directoryRva(ResourceDirectoryIndex);
-    if (resourceRva == 0) return true;
-    // The tree may point anywhere in its section: it is read within the section's file bytes.
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t FileBackedSize(const Section& section) {
+    return section.virtualSize == 0 ? section.rawSize : std::min(section.rawSize, section.virtualSize);
+}
+
+std::string_view SectionFileBytes(std::string_view file, const Section& section) {
+    if (section.rawOffset >= file.size()) return {};
+    return file.substr(section.rawOffset, FileBackedSize(section));
+}
+
+namespace {
+
+// Where relative virtual address `rva` lies in the image as the loader maps it.
+struct Location {
+    std::string_view fileBytes;  // from `rva` to the end of its section's file-backed part
+    bool zerosFollow = false;    // the section goes on in memory after them, as zeros
+};
+
+// The one address map: every read by address goes through here. nullopt when `rva` lies in
+// no section.
+std::optional<Location> Locate(std::string_view file, const PeFile& image, std::uint32_t rva) {
     for (const Section& section : image.sections) {
-        const std::uint64_t inFile = std::min(section.rawSize, std::max(section.virtualSize, section.rawSize));
-        if (resourceRva < section.virtualAddress || resourceRva >= section.virtualAddress + inFile) continue;
-        const std::uint64_t offset = section.rawOffset + (resourceRva - section.virtualAddress);
-        const std::uint64_t length = inFile - (resourceRva - section.virtualAddress);
-        if (!file.Has(offset, length)) return Fail(error, "resource section outside the file");
-        ResourceWalk walk{file, image, bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)),
-                          image.resources, error};
-        return walk.Walk();
+        const std::uint32_t inMemory = section.virtualSize == 0 ? section.rawSize : section.virtualSize;
+        const std::uint32_t offset = rva - section.virtualAddress;
+        if (rva < section.virtualAddress || offset >= inMemory) continue;
+        const std::string_view bytes = SectionFileBytes(file, section);
+        // A file that ends early leaves bytes missing, not zeros.
+        const bool zerosFollow = bytes.size() == FileBackedSize(section) && FileBackedSize(section) < inMemory;
+        if (offset >= bytes.size()) return Location{{}, zerosFollow};
+        return Location{bytes.substr(offset), zerosFollow};
     }
-    return Fail(error, "resource directory outside every section");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> BytesFromRva(std::string_view file, const PeFile& image, std::uint32_t rva) {
+    const std::optional<Location> location = Locate(file, image, rva);
+    if (!location || location->fileBytes.empty()) return std::nullopt;
+    return location->fileBytes;
+}
+
+std::optional<std::string_view> TextAtRva(std::string_view file, const PeFile& image, std::uint32_t rva,
+                                          std::size_t longest) {
+    const std::optional<Location> location = Locate(file, image, rva);
+    if (!location) return std::nullopt;
+    const std::string_view text = location->fileBytes.substr(0, longest + 1);
+    const std::size_t end = text.find('\0');
+    if (end != std::string_view::npos) return text.substr(0, end);
+    // The zeros after the file-backed part end a text that runs to its end.
+    const bool endedByZeros = text.size() <= longest && location->zerosFollow;
+    return endedByZeros ? std::optional<std::string_view>(text) : std::nullopt;
+}
+
+std::optional<std::string_view> BytesAtRva(std::string_view file, const PeFile& image, std::uint32_t rva,
+                                           std::uint32_t size) {
+    const std::optional<Location> location = Locate(file, image, rva);
+    if (!location || location->fileBytes.size() < size) return std::nullopt;
+    return location->fileBytes.substr(0, size);
+}
+
+const char* MachineName(Machine machine) {
+    switch (machine) {
+        case Machine::X64: return "x64";
+        case Machine::Arm64: return "arm64";
+        case Machine::X86: break;
+    }
+    return "x86";
+}
+
+std::optional<std::uint64_t> PeFileExtent(std::string_view start, std::string& error) {
+    PeFile image;
+    DirectoryTable directories;
+    std::uint64_t needed = 0;
+    const HeaderStatus status = ReadHeaders(start, image, directories, needed, error);
+    if (status == HeaderStatus::Malformed) return std::nullopt;
+    if (needed > LargestPeFile) {
+        error = "larger than a PE file can be: its headers end past 4 GiB";
+        return std::nullopt;
+    }
+    error.clear();
+    if (status == HeaderStatus::Short) return needed;
+    std::uint64_t extent = needed;
+    for (std::size_t i = 0; i < image.sections.size(); ++i) {
+        const Section& section = image.sections[i];
+        if (FileBackedSize(section) == 0) continue;
+        const std::uint64_t end = std::uint64_t{section.rawOffset} + FileBackedSize(section);
+        if (end > LargestPeFile) {
+            error = "larger than a PE file can be: section " + std::to_string(i + 1) + " (" + section.name +
+                    ") ends past 4 GiB";
+            return std::nullopt;
+        }
+        extent = std::max(extent, end);
+    }
+    return extent;
+}
+
+bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error, Directories read) {
+    image = PeFile{};
+    DirectoryTable directories;
+    std::uint64_t needed = 0;
+    if (ReadHeaders(bytes, image, directories, needed, error) != HeaderStatus::Read) return false;
+    if (read == Directories::All) {
+        const Directory& imports = directories[ImportDirectoryIndex];
+        if (imports.rva != 0 && !ReadImports(bytes, image, imports, error)) return false;
+        const Directory& exports = directories[ExportDirectoryIndex];
+        if (exports.rva != 0 && !ReadExports(bytes, image, exports, error)) return false;
+    }
+    if (read == Directories::All) {
+        // Only the code analysis reads delay-loaded imports: a damaged table leaves them out.
+        const Directory& delayed = directories[DelayImportDirectoryIndex];
+        std::string ignored;
+        if (delayed.rva != 0 && !ReadDelayImports(bytes, image, delayed, ignored)) image.delayImports.clear();
+    }
+    image.exceptionRva = directories[ExceptionDirectoryIndex].rva;
+    if (image.exceptionRva != 0) image.exceptionSize = directories[ExceptionDirectoryIndex].size;
+    if (directories[RelocationDirectoryIndex].rva != 0) {
+        image.relocationsRva = directories[RelocationDirectoryIndex].rva;
+        image.relocationsSize = directories[RelocationDirectoryIndex].size;
+    }
+    const Directory& resources = directories[ResourceDirectoryIndex];
+    if (resources.rva == 0) return true;
+    const std::optional<std::string_view> tree = resources.Bytes(bytes, image, error);
+    if (!tree) return false;
+    ResourceWalk walk{bytes, image, resources, *tree, image.resources, error};
+    return walk.Walk();
 }
 
 }  // namespace quorlinde::pe

@@ -27,6 +27,18 @@ struct Section {
     std::uint32_t characteristics = 0;
 };
 
+// How many of `section`'s bytes come from the file: the loader copies min(rawSize,
+// virtualSize) bytes from rawOffset (rawSize when virtualSize is 0, as old linkers write it)
+// and fills the rest of the section with zeros. The file's bytes past that count (alignment
+// padding, or the next section's) are never the section's: every read below applies this
+// rule, so bytes past a section's file-backed part read as zeros at run time, and here as
+// nothing, never as other bytes of the file.
+std::uint32_t FileBackedSize(const Section& section);
+
+// The file bytes of `section`: its FileBackedSize bytes from rawOffset, fewer where the file
+// ends first (empty when it ends before them).
+std::string_view SectionFileBytes(std::string_view file, const Section& section);
+
 // One resource with an integer type and identifier, in one language.
 struct Resource {
     std::uint32_t type = 0;
@@ -47,6 +59,7 @@ struct Export {
     std::string name;  // empty for an export by ordinal only
     std::uint32_t ordinal = 0;
     std::uint32_t rva = 0;
+    std::string forwarder;  // "Library.Function" when the export forwards there: `rva` is no code
 };
 
 struct PeFile {
@@ -70,26 +83,54 @@ struct PeFile {
     std::vector<Export> exports;      // at most 65536
 };
 
-// Resource type of raw data (RT_RCDATA).
+// Resource type of raw data (RT_RCDATA): a text when its identifier is an integer.
 inline constexpr std::uint32_t RawDataType = 10;
+
+// The largest file a PE can be: its offsets and sizes have 32 bits.
+inline constexpr std::uint64_t LargestPeFile = std::uint64_t{1} << 32;
+
+// The directories a caller needs read. A damaged directory that is read fails the read; one
+// that is not read cannot (extract needs the resources alone).
+enum class Directories { All, ResourcesOnly };
 
 // Reads the PE file held in `file`.
 //
 // Reads:  `file`, any bytes, at most once per byte of each table, in bounded work: at most
-//         96 sections, 65536 resources, imports and exports, names of 256 characters.
+//         96 sections, 65536 texts (RT_RCDATA resources with integer identifiers), 2^20
+//         resource directory entries in all, 65536 imports and exports, names of 256
+//         characters. Each data directory within its stated size; the import and export
+//         directories only when `read` is All.
 // Writes: `image` (its resources view `file`, which must outlive it), or `error`, a short
-//         reason such as "not a PE file: no MZ header" or "resource data outside the file".
-// Never:  reads outside `file`, loops on a cycle in the resource tree, or throws on
-//         malformed input.
-bool ReadPeFile(std::string_view file, PeFile& image, std::string& error);
+//         reason that names the directory and the address where one is damaged, such as
+//         "import table at RVA 0x2000: library name at RVA 0x9000 outside the file".
+// Never:  reads outside `file` or past a section's file-backed part (FileBackedSize), loops
+//         on a cycle in the resource tree, or throws on malformed input.
+bool ReadPeFile(std::string_view file, PeFile& image, std::string& error, Directories read = Directories::All);
 
-// The text at `rva` up to its terminating zero (at most `longest` characters); nullopt when
-// the file holds no terminated text there.
+// How many of a file's first bytes ReadPeFile reads, judged from `start`, the file's first
+// bytes (all of them, or only some): its headers and every section's file-backed part.
+//
+// Reads:  `start`. When the count is more than start.size(), the headers lie further: read
+//         that many bytes (or to the end of the file) and ask again.
+// Writes: `error`: why, when nullopt; else empty.
+// Never:  asks for more than LargestPeFile bytes: a file whose headers show it is no PE
+//         file, or whose headers or sections end past 4 GiB, gets nullopt as soon as the
+//         bytes that show it are given.
+std::optional<std::uint64_t> PeFileExtent(std::string_view start, std::string& error);
+
+// The file bytes of the section that holds relative virtual address `rva`, from `rva` to the
+// end of the section's file-backed part (see FileBackedSize); nullopt when `rva` lies in no
+// section or past its file-backed part.
+std::optional<std::string_view> BytesFromRva(std::string_view file, const PeFile& image, std::uint32_t rva);
+
+// The text at `rva` up to its terminating zero (at most `longest` characters), where the zeros
+// past a section's file-backed part count as zeros; nullopt when `rva` lies in no section or
+// no zero ends the text in time.
 std::optional<std::string_view> TextAtRva(std::string_view file, const PeFile& image, std::uint32_t rva,
                                           std::size_t longest = 256);
 
-// The file bytes that hold `size` bytes at relative virtual address `rva`, when one section
-// holds them all in the file; nullopt otherwise.
+// The file bytes that hold `size` bytes at relative virtual address `rva`, when the
+// file-backed part of one section holds them all; nullopt otherwise.
 std::optional<std::string_view> BytesAtRva(std::string_view file, const PeFile& image, std::uint32_t rva,
                                            std::uint32_t size);
 

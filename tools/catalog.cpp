@@ -1,7 +1,9 @@
 #include "tools/catalog.h"
 
+#include "encoder/checked_expansion.h"
 #include "encoder/encode_text.h"
 #include "tools/diagnostics.h"
+#include "tools/header_names.h"
 
 #include <algorithm>
 #include <map>
@@ -9,15 +11,34 @@
 namespace quorlinde {
 namespace {
 
+constexpr std::string_view LanguageKeyword = "language";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What a line of a catalog needs of the lines before it.
+struct CatalogState {
+    LanguageId language = NeutralLanguage;  // of the texts that follow, set by a language line
+    std::map<std::pair<LanguageId, int>, std::size_t> firstLineOfText;
+    struct NameUse {
+        int setNumber;
+        std::size_t line;
+    };
+    std::map<std::string, NameUse, std::less<>> firstUseOfName;
+    std::map<int, std::string> nameOfSet;
+};
+
+// " in 0x0407 (de-DE)" for a language other than neutral: where a message needs to say which
+// of a set's texts it means.
+std::string InLanguage(LanguageId language) {
+    return language == NeutralLanguage ? std::string() : " in " + DescribeLanguage(language);
+}
 
 struct LineParser {
     std::string_view line;
     std::size_t lineNumber;
     Catalog& catalog;
-    std::map<int, std::size_t>& firstLineOfSetNumber;
-    std::map<std::string, std::size_t>& firstLineOfName;
+    CatalogState& state;
 
     static bool StartsName(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
     static bool InName(char c) { return StartsName(c) || IsDigit(c); }
@@ -75,17 +96,76 @@ struct LineParser {
         return found != 0;
     }
 
+    // Says why line[start, colon) is no name: its first character that cannot be in one, a
+    // leading digit, a blank before the ':', or nothing before it at all.
+    void ReportMisspelledName(std::size_t start, std::size_t colon) {
+        static constexpr std::string_view Example = "as in '1 WELCOME: Welcome.'";
+        std::size_t nameEnd = colon;
+        while (nameEnd > start && IsBlank(line[nameEnd - 1])) --nameEnd;
+        if (nameEnd == start) {
+            Error(colon, DiagnosticCode::BadName, "':' needs a name right before it, " + std::string(Example));
+            return;
+        }
+        if (IsDigit(line[start])) {
+            Error(start, DiagnosticCode::BadName,
+                  "a name (before ':') cannot start with a digit: it holds letters, digits and '_', " +
+                      std::string(Example));
+            return;
+        }
+        for (std::size_t k = start; k < nameEnd;) {
+            const TextCharacter character = CharacterAt(line, k);
+            if (character.value >= 0x80 || !InName(static_cast<char>(character.value))) {
+                Error(k, DiagnosticCode::BadName,
+                      ShowCharacter(character) + " cannot be in a name: a name (before ':') holds letters, digits and '_', " +
+                          std::string(Example));
+                return;
+            }
+            k += character.length;
+        }
+        Error(nameEnd, DiagnosticCode::BadName, "write ':' right after the name, with no blank before it, " + std::string(Example));
+    }
+
+    // "language <identifier or name>": the texts that follow are in that language.
+    void ReadLanguageLine(std::size_t keywordStart) {
+        std::size_t start = keywordStart + LanguageKeyword.size();
+        while (start < line.size() && IsBlank(line[start])) ++start;
+        std::size_t end = line.size();
+        while (end > start && IsBlank(line[end - 1])) --end;
+        const std::string_view name = line.substr(start, end - start);
+        const std::optional<LanguageId> language = ParseLanguage(name);
+        if (!language) {
+            Error(start, DiagnosticCode::BadLanguage,
+                  (name.empty() ? std::string("a language line needs a language")
+                                : "unknown language '" + EscapeControlCharacters(name) + "'") +
+                      ": give a Windows language identifier such as 0x0407, or a name such as de-DE, en-US or neutral");
+            return;
+        }
+        state.language = *language;
+    }
+
     void Parse() {
         std::size_t position = 0;
         while (position < line.size() && IsBlank(line[position])) ++position;
         if (position == line.size() || line[position] == '#') return;
+        const std::string_view keyword = line.substr(position, LanguageKeyword.size());
+        const std::size_t afterKeyword = position + LanguageKeyword.size();
+        if (keyword == LanguageKeyword && (afterKeyword == line.size() || IsBlank(line[afterKeyword]))) {
+            ReadLanguageLine(position);
+            return;
+        }
 
         const std::size_t numberStart = position;
         if (line[position] == '-' || line[position] == '+') ++position;
         const std::size_t digitsStart = position;
         while (position < line.size() && IsDigit(line[position])) ++position;
-        if (position == digitsStart || (position < line.size() && !IsBlank(line[position]))) {
+        if (position == digitsStart) {
             Error(numberStart, DiagnosticCode::ExpectedSetNumber, "expected a set number at the start of the line");
+            return;
+        }
+        if (position < line.size() && !IsBlank(line[position])) {
+            Error(position, DiagnosticCode::ExpectedSetNumber,
+                  "put a blank between the set number " + std::string(line.substr(numberStart, position - numberStart)) +
+                      " and the text");
             return;
         }
         const std::string_view number = line.substr(numberStart, position - numberStart);
@@ -119,34 +199,52 @@ struct LineParser {
             return;
         }
 
-        const auto [first, inserted] = firstLineOfSetNumber.emplace(setNumber, lineNumber);
+        const auto [first, inserted] = state.firstLineOfText.emplace(std::pair{state.language, setNumber}, lineNumber);
         if (!inserted) {
             Error(numberStart, DiagnosticCode::DuplicateSetNumber,
-                  "duplicate set number " + std::to_string(setNumber) + " (first on line " +
-                                   std::to_string(first->second) + ")");
+                  "duplicate set number " + std::to_string(setNumber) + InLanguage(state.language) + " (first on line " +
+                      std::to_string(first->second) + ")");
             return;
         }
 
         if (!name.empty()) {
             // The generated header defines <PREFIX>_<name> beside <PREFIX>_TEXT_COUNT,
             // <PREFIX>_LONGEST_TEXT and <PREFIX>_TEXT_LENGTH_<n>: those are not names.
-            if (name == "TEXT_COUNT" || name == "LONGEST_TEXT" || name.substr(0, 12) == "TEXT_LENGTH_") {
+            if (IsReservedTextName(name)) {
                 Error(nameStart, DiagnosticCode::BadName, "the name " + std::string(name) + " is reserved for the header");
                 return;
             }
-            const auto [firstName, newName] = firstLineOfName.emplace(std::string(name), lineNumber);
-            if (!newName) {
+            // A name names one set number: the texts of that set in other languages may repeat it.
+            const auto [firstName, newName] =
+                state.firstUseOfName.emplace(std::string(name), CatalogState::NameUse{setNumber, lineNumber});
+            if (!newName && firstName->second.setNumber != setNumber) {
                 Error(nameStart, DiagnosticCode::BadName, "duplicate name " + std::string(name) + " (first on line " +
-                                                              std::to_string(firstName->second) + ")");
+                                                              std::to_string(firstName->second.line) + ")");
+                return;
+            }
+            const auto [setName, setNamed] = state.nameOfSet.emplace(setNumber, std::string(name));
+            if (!setNamed && setName->second != name) {
+                Error(nameStart, DiagnosticCode::BadName,
+                      "set number " + std::to_string(setNumber) + " is named " + setName->second +
+                          " already (line " + std::to_string(state.firstUseOfName.find(setName->second)->second.line) +
+                          "): a set has one name in every language");
                 return;
             }
         }
 
         const std::string_view text = line.substr(position, end - position);
+        if (name.empty() && text.find(':') != std::string_view::npos) {
+            // No text holds a ':', so the words before it were meant as a name.
+            const std::size_t colon = position + text.find(':');
+            ReportMisspelledName(position, colon);
+            const std::size_t rest = line.find_first_not_of(" \t", colon + 1);
+            if (rest < end) ReportUnencodable(line.substr(rest, end - rest), rest);
+            return;
+        }
         if (ReportUnencodable(text, position)) return;
         EncodeResult encoded = EncodeText(text);
-        catalog.entries.push_back(
-            {setNumber, std::string(text), std::move(encoded.encoded), lineNumber, std::string(name), ColumnOf(numberStart)});
+        catalog.entries.push_back({setNumber, std::string(text), std::move(encoded.encoded), lineNumber, std::string(name),
+                                   ColumnOf(numberStart), state.language});
     }
 };
 
@@ -161,8 +259,7 @@ bool LooksLikeUtf16(std::string_view content) {
 
 Catalog ParseCatalog(std::string_view content) {
     Catalog catalog;
-    std::map<int, std::size_t> firstLineOfSetNumber;
-    std::map<std::string, std::size_t> firstLineOfName;
+    CatalogState state;
     std::size_t lineNumber = 0;
     if (LooksLikeUtf16(content)) {
         catalog.errors.push_back({1, 1,
@@ -174,15 +271,32 @@ Catalog ParseCatalog(std::string_view content) {
     const std::size_t first =
         content.substr(0, Utf8ByteOrderMark.size()) == Utf8ByteOrderMark ? Utf8ByteOrderMark.size() : 0;
     for (std::size_t start = first; start < content.size();) {
-        std::size_t end = content.find('\n', start);
-        const std::size_t next = end == std::string_view::npos ? content.size() : end + 1;
+        // Lines end at "\n", "\r\n" or a lone "\r" (older Mac editors).
+        std::size_t end = content.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = content.size();
-        if (end > start && content[end - 1] == '\r') --end;
-        LineParser{content.substr(start, end - start), ++lineNumber, catalog, firstLineOfSetNumber, firstLineOfName}
+        std::size_t next = end + 1;
+        if (end + 1 < content.size() && content[end] == '\r' && content[end + 1] == '\n') ++next;
+        LineParser{content.substr(start, end - start), ++lineNumber, catalog, state}
             .Parse();
         start = next;
     }
     return catalog;
+}
+
+std::vector<CatalogSet> SetsOf(const Catalog& catalog) {
+    std::vector<CatalogSet> sets;
+    std::map<int, std::size_t> indexOf;
+    for (const CatalogEntry& entry : catalog.entries) {
+        const auto [place, added] = indexOf.emplace(entry.setNumber, sets.size());
+        if (added) sets.push_back({entry.setNumber, 0, {}, 0});
+        CatalogSet& set = sets[place->second];
+        set.longest = std::max(set.longest, ExpandedLength(entry.encoded.data(), entry.encoded.size()));
+        if (set.name.empty() && !entry.name.empty()) {
+            set.name = entry.name;
+            set.nameLine = entry.line;
+        }
+    }
+    return sets;
 }
 
 }  // namespace quorlinde

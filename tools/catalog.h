@@ -5,6 +5,7 @@
 
 #include "include/quorlinde_format.h"
 #include "tools/diagnostics.h"
+#include "tools/languages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@ struct CatalogEntry {
     std::size_t line;                    // 1-based
     std::string name;                    // the text's symbolic name, or empty
     std::size_t column = 1;              // where the set number starts
+    LanguageId language = NeutralLanguage;  // of the language line before it, if any
 };
 
 struct CatalogError {
@@ -55,21 +57,38 @@ constexpr int ResourceIdentifierOf(int setNumber) { return setNumber + QUORLINDE
 // Parses and encodes a whole catalog.
 //
 // Reads:  `content`, any bytes, less a leading UTF-8 byte order mark (columns count from
-//         after it). Lines end at "\n" or "\r\n". A line whose first non-blank
+//         after it). Lines end at "\n", "\r\n" or "\r". A line whose first non-blank
 //         character is '#' is a comment. Otherwise a line holds a set number (optionally
 //         signed, decimal), blanks (spaces or tabs), optionally a symbolic name (a C
 //         identifier) with a colon right after it and blanks or not ("1 WELCOME: Welcome."), and the
 //         text up to the end of the line, less trailing blanks. (No text can hold a colon, so
-//         every catalog without names reads as it always did.)
-// Writes: the entries, and an error for every fault found: a line that does not start with
-//         a set number, a set number outside LowestSetNumber..HighestSetNumber, a set number
-//         or a name given twice, a reserved name, a missing text, and each character of a
-//         text that has no fragment
-//         (the first ListedErrorsPerLine of a line, then one error that counts the rest of
-//         that line). Past ListedErrors errors, further ones are only counted. A catalog in
-//         UTF-16 is one error that says so.
+//         every catalog without names reads as it always did; a colon after words that are no
+//         name is an error that says what a name may be.)
+//         A line "language <id>" (0x0407, or a name such as de-DE, en-US or neutral) puts
+//         the texts after it, up to the next such line, in that language; texts before any
+//         are neutral (0x0000).
+// Writes: the entries, and an error for every fault found: a line that does not start
+//         with a set number, a language line without a known language, a set number outside
+//         LowestSetNumber..HighestSetNumber, a set number given twice in one language, a name
+//         given to two set numbers, a reserved name (IsReservedTextName), a misspelled name,
+//         a missing text, and each character of a text that has no fragment (the first
+//         ListedErrorsPerLine of a line, then one error that counts the rest of that line).
+//         Past ListedErrors errors, further ones are only counted. A catalog in UTF-16 is one
+//         error that says so.
 // Never:  stops at the first error, throws on malformed input, or takes memory in
 //         proportion to the number of errors.
 Catalog ParseCatalog(std::string_view content);
+
+// One set number of a catalog, over all the languages it has a text in.
+struct CatalogSet {
+    int setNumber;
+    std::uint64_t longest;  // the expanded length of its longest text
+    std::string name;       // its symbolic name, or empty
+    std::size_t nameLine;   // the line that first gives the name (0 without one)
+};
+
+// The set numbers of `catalog`'s entries, each once, in the order of their first text: what
+// a header of lengths and names states, whatever the languages.
+std::vector<CatalogSet> SetsOf(const Catalog& catalog);
 
 }  // namespace quorlinde

@@ -88,24 +88,31 @@ struct ResourceSet {
 // the script: it must be non-empty and free of control characters and double quotes.
 bool IsUsableResourceStem(std::string_view stem);
 
-// Parses `catalog` and, when it holds no error, fills `output`: "<stem>-<identifier>.bin"
-// per text and a script (UTF-8, marked as such) naming them. `catalogName` appears in the
-// script's heading with any control character shown as \xNN, so no name can add a line.
-// Given a `headerGuard`, also `output.header`: a C header for C and C++ hosts with
-// QUORLINDE_TEXT_LENGTH_<n> (QUORLINDE_TEXT_LENGTH_MINUS_<n> for negative set numbers) for
-// each text's expanded length, QUORLINDE_LONGEST_TEXT and QUORLINDE_TEXT_COUNT, and an inline
-// QuorlindeTextLength(setNumber) that answers 0 for a set number the catalog does not hold;
-// `headerGuard` names its include guard, reduced to letters, digits and '_'.
-// Another catalog of the same program, whose set numbers this one must not use too.
+// Another catalog of the same program, whose set numbers and header names this one must not
+// use too. Its header is taken to be named as quorlinde_add_texts names it (CatalogHeaderStem).
 struct OtherCatalog {
-    std::string name;  // for messages
+    std::string name;  // its path, for messages and its header's name
     std::string text;
 };
 
-// `others`: the other catalogs of the same program; a set number this catalog shares with one
-// of them is an error that names both lines.
+// Parses `catalog` and, when it holds no error, fills `output`: "<stem>-<identifier>.bin"
+// per text and a script (UTF-8, marked as such) naming them, each line with its file's
+// digest, so that the script changes whenever a text does. `catalogName` appears in the
+// script's heading as CommentText shows it. Given a `headerStem` (the header's file name
+// without ".h"), also `output.header` (see TextLengthHeader).
+// Errors: every catalog error (ParseCatalog); a set number that one of `others` holds too,
+// naming both lines; and, with a header, a name that this header and another catalog's would
+// both define (a shared prefix, or a text's name that makes another header's name), placed
+// in the catalog whose text's name makes it.
+// Never: touches a file.
 CommandResult RcCommand(std::string_view catalog, std::string_view catalogName, std::string_view binaryStem,
-                        ResourceSet& output, std::optional<std::string_view> headerGuard = std::nullopt,
+                        ResourceSet& output, std::optional<std::string_view> headerStem = std::nullopt,
                         const std::vector<OtherCatalog>& others = {});
+
+// The files that `oldScript`, an earlier script of rc, names and `resources` no longer has:
+// the resource files of texts since removed from the catalog. Only plain file names beside
+// the script count, and nothing when `oldScript` was not written by rc.
+// Never: names a file the script does not list, or a path outside the script's folder.
+std::vector<std::string> StaleResourceFiles(std::string_view oldScript, const ResourceSet& resources);
 
 }  // namespace quorlinde

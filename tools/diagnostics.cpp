@@ -13,24 +13,37 @@ std::string CodeText(DiagnosticCode code) {
     return text;
 }
 
+// `text` with each control character, and each byte at which `alsoEscape(text, offset)` holds,
+// shown as \xNN.
+template <typename Predicate>
+std::string EscapeWhere(std::string_view text, Predicate alsoEscape) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        if (IsControlCharacter(c) || alsoEscape(text, k)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += text[k];
+        }
+    }
+    return shown;
+}
+
 }  // namespace
 
 void SetDiagnosticsFormat(DiagnosticsFormat format) { currentFormat = format; }
 
 std::string EscapeControlCharacters(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char character : text) {
-        const auto c = static_cast<unsigned char>(character);
-        if (IsControlCharacter(c)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        } else {
-            shown += character;
-        }
-    }
-    return shown;
+    return EscapeWhere(text, [](std::string_view, std::size_t) { return false; });
+}
+
+std::string CommentText(std::string_view text) {
+    return EscapeWhere(text, [](std::string_view whole, std::size_t k) {
+        return whole[k] == '*' && ((k > 0 && whole[k - 1] == '/') || (k + 1 < whole.size() && whole[k + 1] == '/'));
+    });
 }
 
 TextCharacter CharacterAt(std::string_view text, std::size_t offset) {
@@ -72,7 +85,7 @@ bool StartsCharacter(std::string_view text, std::size_t offset) {
     return true;
 }
 
-std::string DescribeUnencodable(const TextCharacter& character) {
+std::string ShowCharacter(const TextCharacter& character) {
     char code[16];
     if (character.utf8) {
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character.value));
@@ -99,8 +112,13 @@ std::string DescribeUnencodable(const TextCharacter& character) {
         }
         description += " '" + shown + "'";
     }
-    description += " has no fragment";
+    return description;
+}
+
+std::string DescribeUnencodable(const TextCharacter& character) {
+    const std::string description = ShowCharacter(character) + " has no fragment";
     if (character.value == ' ' && character.utf8) return description + ": write '-' instead of a space";
+    if (character.value == '\t' && character.utf8) return description + ": write '-' instead of a tab";
     if (character.value >= '0' && character.value <= '9' && character.utf8) return description + ": spell numbers out";
     if (!character.utf8) return description + " (and is no UTF-8)";
     return description;
@@ -122,6 +140,11 @@ std::string Diagnostic(std::string_view file, TextPosition position, DiagnosticC
 std::string ToolMessage(DiagnosticCode code, std::string_view message) {
     if (currentFormat == DiagnosticsFormat::Msvc) return "quorlinde : error " + CodeText(code) + ": " + std::string(message);
     return "quorlinde: " + std::string(message);
+}
+
+std::string ToolNote(std::string_view message) {
+    if (currentFormat == DiagnosticsFormat::Msvc) return "quorlinde : note: " + std::string(message);
+    return "quorlinde: note: " + std::string(message);
 }
 
 }  // namespace quorlinde

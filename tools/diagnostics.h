@@ -18,6 +18,10 @@ constexpr bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7
 // generated comments, so that no name can start a line of its own.
 std::string EscapeControlCharacters(std::string_view text);
 
+// `text` as it may stand inside a generated comment, C or resource script: control
+// characters, and a '*' beside a '/' (which would close or open a comment), as \xNN.
+std::string CommentText(std::string_view text);
+
 // Every message's number in the MSVC form; stable, so build logs can be searched for them.
 enum class DiagnosticCode {
     UnencodableCharacter = 1,
@@ -29,8 +33,10 @@ enum class DiagnosticCode {
     MoreErrors = 7,
     BadName = 8,
     SetNumberInAnotherCatalog = 9,
+    BadLanguage = 10,
     FileFailure = 100,
     OutOfMemory = 101,
+    InternalError = 102,
     BadUsage = 200,
 };
 
@@ -52,8 +58,11 @@ TextCharacter CharacterAt(std::string_view text, std::size_t offset);
 // of a valid sequence): columns count such places.
 bool StartsCharacter(std::string_view text, std::size_t offset);
 
+// "character U+00E9 'é'": the character's code, and the character itself when printable.
+std::string ShowCharacter(const TextCharacter& character);
+
 // "character U+00E9 'é' has no fragment", with the character shown when printable, and a
-// hint for the ones users write most: a space (write '-'), a digit, punctuation.
+// hint for the ones users write most: a space or a tab (write '-'), a digit.
 std::string DescribeUnencodable(const TextCharacter& character);
 
 // What a text may hold, for the note after errors of unencodable characters.
@@ -70,5 +79,8 @@ std::string Diagnostic(std::string_view file, TextPosition position, DiagnosticC
 
 // A message about no particular place ("FILE: message" or just "message"), in the current form.
 std::string ToolMessage(DiagnosticCode code, std::string_view message);
+
+// A note that follows errors ("quorlinde: note: message"), in the current form.
+std::string ToolNote(std::string_view message);
 
 }  // namespace quorlinde

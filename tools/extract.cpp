@@ -8,25 +8,6 @@
 #include <cstdio>
 
 namespace quorlinde {
-namespace {
-
-std::string LanguageName(std::uint32_t language) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(language));
-    return hex;
-}
-
-}  // namespace
-
-std::uint64_t LanguagePreference(std::uint32_t language) {
-    switch (language) {
-        case 0x0000: return 0;
-        case 0x0400: return 1;
-        case 0x0800: return 2;
-        case 0x0409: return 3;
-        default: return 4 + std::uint64_t{language};
-    }
-}
 
 std::vector<ExtractedText> ExtractTexts(const pe::PeFile& image) {
     std::vector<ExtractedText> texts;
@@ -39,36 +20,50 @@ std::vector<ExtractedText> ExtractTexts(const pe::PeFile& image) {
         ExtractedText text;
         text.setNumber = static_cast<int>(resource.identifier) - QUORLINDE_STRING_SET_BASE;
         text.resourceIdentifier = resource.identifier;
-        text.language = resource.language;
+        text.language = static_cast<LanguageId>(resource.language);
         text.encodedSize = resource.bytes.size();
         text.text.resize(static_cast<std::size_t>(ExpandedLength(encoded, resource.bytes.size())));
         ExpandChecked(encoded, resource.bytes.size(), text.text.data(), text.text.size());
         texts.push_back(std::move(text));
     }
     std::stable_sort(texts.begin(), texts.end(), [](const ExtractedText& a, const ExtractedText& b) {
-        if (a.setNumber != b.setNumber) return a.setNumber < b.setNumber;
-        return LanguagePreference(a.language) < LanguagePreference(b.language);
+        return a.setNumber != b.setNumber ? a.setNumber < b.setNumber : a.language < b.language;
     });
     return texts;
 }
 
+std::vector<LanguageId> LanguagesOfSet(const std::vector<ExtractedText>& texts, std::size_t first, std::size_t& end) {
+    std::vector<LanguageId> languages;
+    for (end = first; end < texts.size() && texts[end].setNumber == texts[first].setNumber; ++end) {
+        languages.push_back(texts[end].language);
+    }
+    return languages;
+}
+
 std::string ExtractedCatalog(const std::vector<ExtractedText>& texts, std::string_view fileName) {
     std::string catalog = "# Texts extracted by quorlinde extract from " + EscapeControlCharacters(fileName) +
-                          ".\n# Of several languages of one text, the line holds the one a language-neutral "
-                          "program finds first\n# (neutral, then 0x0400, 0x0800, then 0x0409, then the lowest); "
-                          "the others are comments.\n";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const ExtractedText& text = texts[i];
-        const bool first = i == 0 || texts[i - 1].setNumber != text.setNumber;
+                          ".\n# Every language of every text; which one a program shows a user, "
+                          "'quorlinde host' says.\n";
+    std::vector<const ExtractedText*> byLanguage;
+    for (const ExtractedText& text : texts) byLanguage.push_back(&text);
+    std::stable_sort(byLanguage.begin(), byLanguage.end(),
+                     [](const ExtractedText* a, const ExtractedText* b) { return a->language < b->language; });
+    for (std::size_t i = 0; i < byLanguage.size(); ++i) {
+        const ExtractedText& text = *byLanguage[i];
+        const bool newLanguage = i == 0 ? text.language != NeutralLanguage : byLanguage[i - 1]->language != text.language;
+        if (newLanguage) catalog += "\nlanguage " + LanguageLineName(text.language) + "\n";
         const std::string number = std::to_string(text.setNumber);
-        if (first && !text.text.empty()) {
-            catalog += number + " " + text.text + "\n";
+        // A damaged file may hold one text twice in one language; a catalog line cannot.
+        const bool again = i > 0 && byLanguage[i - 1]->language == text.language &&
+                           byLanguage[i - 1]->setNumber == text.setNumber;
+        if (again) {
+            catalog += "# " + number + " (resource " + std::to_string(text.resourceIdentifier) +
+                       " again, in the same language) " + text.text + "\n";
         } else if (text.text.empty()) {
-            catalog += "# " + number + " (language " + LanguageName(text.language) + ", resource " +
-                       std::to_string(text.resourceIdentifier) + ", " + std::to_string(text.encodedSize) +
-                       " bytes) expands to nothing\n";
+            catalog += "# " + number + " (resource " + std::to_string(text.resourceIdentifier) + ", " +
+                       std::to_string(text.encodedSize) + " bytes) expands to nothing\n";
         } else {
-            catalog += "# " + number + " (language " + LanguageName(text.language) + ") " + text.text + "\n";
+            catalog += number + " " + text.text + "\n";
         }
     }
     return catalog;

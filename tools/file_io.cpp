@@ -385,7 +385,13 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
             Step& step = steps[j];
             if (step.unchanged) continue;
             if (!step.backup.empty()) {
-                platform::PutBackBackup(*step.folder, step.backup, step.destination);
+                if (!platform::PutBackBackup(*step.folder, step.backup, step.destination)) {
+                    // The old file is not lost: say where it is, and leave it there.
+                    Destination kept = step.destination;
+                    kept.leaf = step.backup;
+                    error.message += "; and " + files[j].path + " could not be put back: its old contents are in " +
+                                     platform::PathOf(kept);
+                }
             } else {
                 platform::RemoveEntry(*step.folder, step.destination.leaf);
             }
@@ -397,6 +403,16 @@ bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, 
     }
     for (Folder* folder : lockOrder) platform::FlushFolder(*folder, reason);
     return failed == files.size();
+}
+
+void RemoveBeside(const std::string& folderPath, const std::vector<std::string>& leaves) {
+    if (leaves.empty()) return;
+    Folder folder;
+    std::string reason;
+    if (!platform::OpenFolder(folderPath, folder, reason)) return;
+    platform::LockFolder(folder);
+    for (const std::string& leaf : leaves) platform::RemoveEntry(folder, leaf);
+    platform::CloseFolder(folder);
 }
 
 // --- Messages ------------------------------------------------------------------------------

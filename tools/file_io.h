@@ -122,9 +122,15 @@ using FailureInjection = bool (*)(const std::string& destination, std::string& r
 // before the first one is touched (they must be distinct regular files or missing); the
 // contents go to temporary files; then all are renamed into place, and if a rename fails,
 // the destinations already replaced get their old files back, newest first, and new ones
-// are removed. A destination that already holds exactly its contents is left alone, time
+// are removed. An old file that cannot be put back stays under its backup name, which the
+// error names beside the destination. A destination that already holds exactly its contents is left alone, time
 // stamp and all, so that an unchanged catalog rebuilds nothing.
 bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, FailureInjection inject = nullptr);
+
+// Removes the entries `leaves` of the folder `folderPath` (a symbolic link itself, never what
+// it points to; never a folder), under the lock that WriteAllOrNothing takes. Missing
+// entries, and any that cannot be removed, are left: this tidies, it never fails.
+void RemoveBeside(const std::string& folderPath, const std::vector<std::string>& leaves);
 
 // --- Messages ------------------------------------------------------------------------------
 

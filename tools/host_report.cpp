@@ -1,5 +1,6 @@
 #include "tools/host_report.h"
 
+#include "include/quorlinde_format.h"
 #include "tools/diagnostics.h"
 
 #include <algorithm>
@@ -70,8 +71,6 @@ bool IsQuorlindeDll(const pe::PeFile& image) {
                        [](const pe::Export& exported) { return exported.name == "LoadStrings"; });
 }
 
-std::uint32_t AcceptedForm(std::uint32_t token) { return token & ~1u; }
-
 std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code) {
     bool byOrdinal = false;
     bool getProcAddress = false;
@@ -101,8 +100,8 @@ std::string WhyNoAcceptedToken(const HostReport& report) {
     for (const CallSite& site : report.code.callSites) unfollowed += site.everyPathKnown ? 0 : 1;
     std::vector<std::uint32_t> accepted;
     for (const std::uint32_t token : report.tokens) {
-        if (std::find(accepted.begin(), accepted.end(), AcceptedForm(token)) == accepted.end()) {
-            accepted.push_back(AcceptedForm(token));
+        if (std::find(accepted.begin(), accepted.end(), QUORLINDE_ACCEPTED_TOKEN(token)) == accepted.end()) {
+            accepted.push_back(QUORLINDE_ACCEPTED_TOKEN(token));
         }
     }
     if (accepted.size() > 1) {
@@ -139,7 +138,7 @@ HostReport ReportHost(const pe::PeFile& image, std::string_view file) {
         }
     }
     report.acceptedTokenNote = WhyNoAcceptedToken(report);
-    if (report.acceptedTokenNote.empty()) report.acceptedToken = AcceptedForm(report.tokens.front());
+    if (report.acceptedTokenNote.empty()) report.acceptedToken = QUORLINDE_ACCEPTED_TOKEN(report.tokens.front());
     return report;
 }
 
@@ -174,12 +173,16 @@ std::string HostReportJson(const HostReport& report) {
         json += ",\n  \"accepted_token_note\": " + JsonString(report.acceptedTokenNote);
     }
     json += ",\n  \"tokens\": " + JsonTokens(report.tokens) + ",\n  \"texts\": [";
-    for (std::size_t i = 0; i < report.texts.size(); ++i) {
-        const ExtractedText& text = report.texts[i];
-        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"set\": " + std::to_string(text.setNumber) +
-                ", \"language\": " + std::to_string(text.language) +
-                ", \"resource_id\": " + std::to_string(text.resourceIdentifier) +
-                ", \"encoded_size\": " + std::to_string(text.encodedSize) + ", \"text\": " + JsonString(text.text) + "}";
+    for (std::size_t first = 0, end = 0; first < report.texts.size(); first = end) {
+        const std::vector<LanguageId> languages = LanguagesOfSet(report.texts, first, end);
+        for (std::size_t i = first; i < end; ++i) {
+            const ExtractedText& text = report.texts[i];
+            json += std::string(i == 0 ? "\n" : ",\n") + "    {\"set\": " + std::to_string(text.setNumber) +
+                    ", \"language\": " + std::to_string(text.language) +
+                    ", \"resource_id\": " + std::to_string(text.resourceIdentifier) +
+                    ", \"encoded_size\": " + std::to_string(text.encodedSize) + ", \"text\": " + JsonString(text.text) +
+                    ", \"found_by\": " + JsonString(FoundBy(languages, text.language)) + "}";
+        }
     }
     json += report.texts.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return json;
@@ -225,13 +228,23 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
             summary += "    " + Hex(use.address, 8) + "  " + use.reason + "\n";
         }
     }
-    std::size_t languages = 0;
-    for (std::size_t i = 0; i < report.texts.size(); ++i) {
-        if (i > 0 && report.texts[i - 1].setNumber == report.texts[i].setNumber) ++languages;
+    std::size_t sets = 0;
+    std::string choices;
+    for (std::size_t first = 0, end = 0; first < report.texts.size(); first = end, ++sets) {
+        const std::vector<LanguageId> languages = LanguagesOfSet(report.texts, first, end);
+        if (languages.size() < 2) continue;
+        // Which text a user sees: the loader's choice for a program that asks for no language.
+        choices += "    set " + std::to_string(report.texts[first].setNumber) + ":";
+        for (std::size_t i = first; i < end; ++i) {
+            choices += std::string(i == first ? " " : "; ") + DescribeLanguage(report.texts[i].language) + " for " +
+                       FoundBy(languages, report.texts[i].language);
+        }
+        choices += "\n";
     }
-    summary += "  texts: " + std::to_string(report.texts.size() - languages) + " set numbers" +
-               (languages != 0 ? " (" + std::to_string(languages) + " more in other languages)" : "") +
-               "; 'quorlinde extract' writes them as a catalog\n";
+    const std::size_t others = report.texts.size() - sets;
+    summary += "  texts: " + std::to_string(sets) + " set numbers" +
+               (others != 0 ? " (" + std::to_string(others) + " more in other languages)" : "") +
+               "; 'quorlinde extract' writes them as a catalog\n" + choices;
     if (report.acceptedToken) {
         summary += std::string(report.isQuorlindeDll ? "This DLL accepts token " + Hex(*report.acceptedToken, 8) +
                                                            ". Built with:\n"

@@ -58,9 +58,6 @@ struct HostReport {
 // LoadStrings), or not at all.
 std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code);
 
-// The form of a token that LoadStrings compares: its ignored low bit cleared.
-std::uint32_t AcceptedForm(std::uint32_t token);
-
 // Whether a module name is Quorlinde.dll's (Windows compares them without case).
 bool NamesQuorlindeDll(std::string_view library);
 

@@ -9,12 +9,14 @@
 #include "tools/diagnostics.h"
 #include "tools/extract.h"
 #include "tools/file_io.h"
+#include "tools/header_names.h"
 #include "tools/host_report.h"
+#include "tools/program_input.h"
+#include "tools/run_guard.h"
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
-#include <new>
 #include <sstream>
 
 namespace {
@@ -153,17 +155,27 @@ int RunRc(const Options& options) {
         return FailUsage("rc writes its header to a file: give the header's file name, not '" + *options.header + "'");
     }
 
+    std::optional<std::string> headerStem;
+    if (options.header) headerStem = std::filesystem::u8path(*options.header).stem().u8string();
+    if (headerStem && IsPackagePrefix(HeaderPrefix(*headerStem))) {
+        return FailUsage("the header '" + *options.header + "' would be the package's own: its names would start with " +
+                         HeaderPrefix(*headerStem) + ", as quorlinde.h's do, and it could hide quorlinde.h; give " +
+                         "the header (in CMake, the catalog) a name that does not start with 'quorlinde'");
+    }
+
     FileError error;
     const std::optional<std::string> catalog = ReadWholeInput(options.catalog, error);
     if (!catalog) return Fail(error);
     ResourceSet resources;
-    std::optional<std::string> headerStem;
-    if (options.header) headerStem = std::filesystem::u8path(*options.header).stem().u8string();
     std::vector<OtherCatalog> others;
+    // The catalog itself may be among them (a build passes every catalog of a program), and
+    // one file may be named twice: each is read once.
+    std::vector<platform::FileIdentity> seen;
+    if (const std::optional<platform::FileIdentity> identity = platform::IdentityOf(options.catalog)) seen.push_back(*identity);
     for (const std::string& path : options.otherCatalogs) {
-        // The catalog itself may be among them (a build passes every catalog of a program).
         const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path);
-        if (identity && identity == platform::IdentityOf(options.catalog)) continue;
+        if (identity && std::find(seen.begin(), seen.end(), *identity) != seen.end()) continue;
+        if (identity) seen.push_back(*identity);
         const std::optional<std::string> text = ReadWholeInput(path, error);
         if (!text) return Fail(error);
         others.push_back({path, *text});
@@ -174,9 +186,10 @@ int RunRc(const Options& options) {
     PrintDiagnostics(result);
     if (result.status != ExitSuccess) return result.status;
 
+    const std::filesystem::path folder = script.parent_path();
     std::vector<PlannedFile> files;
     for (ResourceFile& file : resources.files) {
-        files.push_back({(script.parent_path() / std::filesystem::u8path(file.name)).u8string(), std::move(file.bytes)});
+        files.push_back({(folder / std::filesystem::u8path(file.name)).u8string(), std::move(file.bytes)});
     }
     if (options.header) files.push_back({*options.header, std::move(resources.header)});
     files.push_back({scriptPath, std::move(resources.script)});
@@ -184,18 +197,29 @@ int RunRc(const Options& options) {
     for (const PlannedFile& file : files) outputs.push_back(file.path);
     if (const std::optional<std::string> clash = FindSharedFile(outputs, {options.catalog})) return FailUsage(*clash);
 
-    return WriteAllOrNothing(files, error) ? ExitSuccess : Fail(error);
+    // The resource files of texts since removed go once the new script no longer names them.
+    platform::Destination oldScript;
+    std::string ignored;
+    FileError unread;
+    const bool hasOldScript = platform::InspectDestination(scriptPath, oldScript, ignored) && oldScript.exists &&
+                              oldScript.regular;
+    const std::vector<std::string> stale =
+        StaleResourceFiles(hasOldScript ? ReadWholeInput(scriptPath, unread).value_or("") : "", resources);
+    if (!WriteAllOrNothing(files, error)) return Fail(error);
+    RemoveBeside(folder.empty() ? "." : folder.u8string(), stale);
+    return ExitSuccess;
 }
 
-// Reads the program `path` and writes what `describe(image, file)` makes of it.
+// Reads the program `path` (the directories `needed` of it) and writes what
+// `describe(image, file)` makes of it.
 template <typename Describe>
-int RunOnProgram(const Options& options, Describe describe) {
+int RunOnProgram(const Options& options, pe::Directories needed, Describe describe) {
     FileError error;
-    const std::optional<std::string> file = ReadWholeInput(options.input, error);
+    const std::optional<std::string> file = ReadProgram(options.input, DisplayName(options.input), error);
     if (!file) return Fail(error);
     pe::PeFile image;
     std::string reason;
-    if (!pe::ReadPeFile(*file, image, reason)) {
+    if (!pe::ReadPeFile(*file, image, reason, needed)) {
         PrintMessage(ToolMessage(DiagnosticCode::FileFailure, DisplayName(options.input) + ": " + reason));
         return ExitFailure;
     }
@@ -203,19 +227,20 @@ int RunOnProgram(const Options& options, Describe describe) {
 }
 
 int RunExtract(const Options& options) {
-    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view) {
+    // Texts are resources alone: a damaged import or export table does not stop extract.
+    return RunOnProgram(options, pe::Directories::ResourcesOnly, [&](const pe::PeFile& image, std::string_view) {
         return ExtractedCatalog(ExtractTexts(image), DisplayName(options.input));
     });
 }
 
-// Reads the PE file at `path` into `file` and `image`; false after saying why not.
-bool ReadProgram(const std::string& path, std::string& file, pe::PeFile& image) {
+// Reads the program at `path` into `file` and `image`; false after saying why not.
+bool LoadProgram(const std::string& path, std::string& file, pe::PeFile& image) {
     FileError error;
-    std::optional<std::string> bytes = ReadWholeInput(path, error);
+    std::optional<std::string> bytes = ReadProgram(path, DisplayName(path), error);
     if (!bytes) return Fail(error), false;
     file = std::move(*bytes);
     std::string reason;
-    if (pe::ReadPeFile(file, image, reason)) return true;
+    if (pe::ReadPeFile(file, image, reason, pe::Directories::All)) return true;
     PrintMessage(ToolMessage(DiagnosticCode::FileFailure, DisplayName(path) + ": " + reason));
     return false;
 }
@@ -224,7 +249,7 @@ bool ReadProgram(const std::string& path, std::string& file, pe::PeFile& image) 
 int RunHostWithDll(const Options& options) {
     std::string programFile, dllFile;
     pe::PeFile program, dll;
-    if (!ReadProgram(options.input, programFile, program) || !ReadProgram(*options.dll, dllFile, dll)) {
+    if (!LoadProgram(options.input, programFile, program) || !LoadProgram(*options.dll, dllFile, dll)) {
         return ExitFailure;
     }
     const HostReport programReport = ReportHost(program, programFile);
@@ -241,7 +266,7 @@ int RunHostWithDll(const Options& options) {
 
 int RunHost(const Options& options) {
     if (options.dll) return RunHostWithDll(options);
-    return RunOnProgram(options, [&](const pe::PeFile& image, std::string_view file) {
+    return RunOnProgram(options, pe::Directories::All, [&](const pe::PeFile& image, std::string_view file) {
         const HostReport report = ReportHost(image, file);
         return options.json ? HostReportJson(report) : HostReportSummary(report, DisplayName(options.input));
     });
@@ -307,10 +332,10 @@ const Command Commands[] = {
          command.add_option("-o,--output", options.output, "write the catalog to this file instead of standard output");
          command.footer("Every RCDATA resource with identifier 1 to 65535 is a text, set number = identifier - " +
                         std::to_string(QUORLINDE_STRING_SET_BASE) +
-                        ". Of several languages of one text, the catalog line holds the one a "
-                        "language-neutral program finds first: neutral (0x0000), then 0x0400, 0x0800, then "
-                        "English (0x0409), then the lowest identifier; the others, and texts that expand to "
-                        "nothing, become comment lines.");
+                        ". Every language of every text is written: neutral texts first, then each other "
+                        "language after its 'language' line, so that rc gives the same texts back. Texts "
+                        "that expand to nothing become comment lines. Which language a user sees, "
+                        "'quorlinde host' says.");
      },
      RunExtract},
     {"host", "Report how a built program calls LoadStrings, the caller token it passes, and its texts",
@@ -404,28 +429,21 @@ int Run(int argc, char** argv) {
     return FailUsage("no command given");
 }
 
-int RunReportingOutOfMemory(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        // Every temporary is gone by now (their owners' destructors ran); the message needs
-        // no memory.
-        platform::WriteToStandardError("quorlinde: out of memory\n");
-        return ExitFailure;
-    }
-}
-
 }  // namespace
 
 #ifdef _WIN32
 // Windows passes the command line as UTF-16; the tool works in UTF-8 throughout.
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> arguments = quorlinde::Utf8Arguments(argc, argv);
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    return RunReportingOutOfMemory(argc, pointers.data());
+    return quorlinde::RunGuarded([&] {
+        std::vector<std::string> arguments = quorlinde::Utf8Arguments(argc, argv);
+        std::vector<char*> pointers;
+        for (std::string& argument : arguments) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        return Run(argc, pointers.data());
+    });
 }
 #else
-int main(int argc, char** argv) { return RunReportingOutOfMemory(argc, argv); }
+int main(int argc, char** argv) {
+    return quorlinde::RunGuarded([&] { return Run(argc, argv); });
+}
 #endif

@@ -2,6 +2,7 @@
 
 #include "encoder/checked_expansion.h"
 #include "tools/diagnostics.h"
+#include "tools/header_names.h"
 
 #include <algorithm>
 #include <utility>
@@ -78,46 +79,35 @@ std::string Fill(std::string_view text, std::initializer_list<std::pair<std::str
     return filled;
 }
 
-// `stem` as a C name in upper case: letters and digits kept, anything else '_', and a '_'
-// in front of a leading digit.
-std::string UpperName(std::string_view stem) {
-    std::string name;
-    for (const char c : stem) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        name += plain ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : '_';
-    }
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) name.insert(0, "_");
-    return name;
-}
-
 }  // namespace
 
-std::string TextLengthHeader(const Catalog& catalog, std::string_view catalogName, std::string_view guard) {
-    const std::string prefix = UpperName(guard) + "_";
+std::string TextLengthHeader(const Catalog& catalog, std::string_view catalogName, std::string_view headerStem) {
+    const std::string prefix = HeaderPrefix(headerStem);
     std::uint64_t longest = 0;
     std::string lengths;
     std::string compatibleLengths;
     std::string names;
     std::string cases;
-    for (const CatalogEntry& entry : catalog.entries) {
-        const std::uint64_t length = ExpandedLength(entry.encoded.data(), entry.encoded.size());
-        longest = std::max(longest, length);
-        const std::string number =
-            entry.setNumber < 0 ? "MINUS_" + std::to_string(-entry.setNumber) : std::to_string(entry.setNumber);
-        lengths += "#define " + prefix + "TEXT_LENGTH_" + number + " " + std::to_string(length) + "u\n";
-        compatibleLengths += "#ifndef QUORLINDE_TEXT_LENGTH_" + number + "\n#define QUORLINDE_TEXT_LENGTH_" + number +
-                             " " + std::to_string(length) + "u\n#endif\n";
-        if (!entry.name.empty()) {
-            const std::string value = entry.setNumber < 0 ? "(" + std::to_string(entry.setNumber) + ")"
-                                                           : std::to_string(entry.setNumber);
-            names += "#define " + prefix + entry.name + " " + value + "\n";
+    const std::vector<CatalogSet> sets = SetsOf(catalog);
+    for (const CatalogSet& set : sets) {
+        // A buffer sized from the header holds the set's text in any language.
+        const std::string length = std::to_string(set.longest);
+        longest = std::max(longest, set.longest);
+        const std::string lengthName = TextLengthName(set.setNumber);
+        lengths += "#define " + prefix + lengthName + " " + length + "u\n";
+        compatibleLengths += "#ifndef " + std::string(PackagePrefix) + lengthName + "\n#define " +
+                             std::string(PackagePrefix) + lengthName + " " + length + "u\n#endif\n";
+        if (!set.name.empty()) {
+            const std::string value =
+                set.setNumber < 0 ? "(" + std::to_string(set.setNumber) + ")" : std::to_string(set.setNumber);
+            names += "#define " + prefix + set.name + " " + value + "\n";
         }
-        cases += "    case " + std::to_string(entry.setNumber) + ": return " + std::to_string(length) + "u;\n";
+        cases += "    case " + std::to_string(set.setNumber) + ": return " + length + "u;\n";
     }
-    return Fill(HeaderTemplate, {{"CATALOG", EscapeControlCharacters(catalogName)},
-                                 {"GUARD", "QUORLINDE_TEXTS_" + UpperName(guard) + "_H"},
+    return Fill(HeaderTemplate, {{"CATALOG", CommentText(catalogName)},
+                                 {"GUARD", HeaderGuard(prefix)},
                                  {"PREFIX", prefix},
-                                 {"COUNT", std::to_string(catalog.entries.size())},
+                                 {"COUNT", std::to_string(sets.size())},
                                  {"LONGEST", std::to_string(longest)},
                                  {"LENGTHS", lengths},
                                  {"NAMES", names},

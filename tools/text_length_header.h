@@ -11,15 +11,15 @@ namespace quorlinde {
 
 // The header for `catalog`, for C and C++ hosts.
 //
-// Reads:  the catalog's entries; `catalogName` (shown in the heading with control characters
-//         as \xNN); `guard`, the include guard's base, reduced to letters, digits and '_'.
-// Writes: with the catalog's prefix P (`guard` in upper case and '_'): P_TEXT_LENGTH_<n>
+// Reads:  the catalog's entries; `catalogName` (shown in the heading as CommentText shows
+//         it); `headerStem`, the header's file name without ".h", which gives the prefix.
+// Writes: with the catalog's prefix P (HeaderPrefix, e.g. TEXTS_): P_TEXT_LENGTH_<n>
 //         (P_TEXT_LENGTH_MINUS_<n> for negative set numbers) for each text's expanded length,
 //         P_LONGEST_TEXT, P_TEXT_COUNT, P_<name> for each named text's set number, and an
 //         inline P_TextLength(setNumber) that answers 0 for a set number the catalog does not
 //         hold; and the unprefixed names of earlier versions, so that several catalogs'
 //         headers live in one source file (QUORLINDE_LONGEST_TEXT the longest of all).
 // Never:  fails: every catalog entry has a valid encoding.
-std::string TextLengthHeader(const Catalog& catalog, std::string_view catalogName, std::string_view guard);
+std::string TextLengthHeader(const Catalog& catalog, std::string_view catalogName, std::string_view headerStem);
 
 }  // namespace quorlinde

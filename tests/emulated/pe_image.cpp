@@ -84,10 +84,10 @@ void MapSections(uc_engine* engine, const std::vector<std::uint8_t>& file, const
         if (uc_mem_map(engine, base + section.virtualAddress, mappedSize, protection) != UC_ERR_OK) {
             Malformed("cannot map a section");
         }
-        const std::uint32_t copied =
-            std::min(section.rawSize, section.virtualSize == 0 ? section.rawSize : section.virtualSize);
-        if (std::uint64_t{section.rawOffset} + copied > file.size()) Malformed("section data past the end of the file");
-        uc_mem_write(engine, base + section.virtualAddress, file.data() + section.rawOffset, copied);
+        // The rest of the section stays zero, as the loader leaves it.
+        const std::string_view copied = pe::SectionFileBytes(AsText(file), section);
+        if (copied.size() != pe::FileBackedSize(section)) Malformed("section data past the end of the file");
+        uc_mem_write(engine, base + section.virtualAddress, copied.data(), copied.size());
     }
 }
 

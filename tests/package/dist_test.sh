@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
-# The release archive: CPack makes quorlinde-<version>-windows.zip with the files a Windows
-# developer needs, and the MSVC-ABI host builds from the unpacked archive alone (its
+# The release archive: CPack makes ARCHIVE_NAME.zip (quorlinde-<version>-windows, with the
+# token in the name when it is not the default) with the files a Windows developer needs
+# (and the licences of what its tool links), stating the version, token and machines in
+# build-info.txt and the token in the Visual Studio readme, and the MSVC-ABI host builds from the unpacked archive alone (its
 # quorlinde.exe, run under Wine, encodes the catalog): the x64 host prints the texts under
 # Wine with the archive's DLL, and the archive's 32-bit DLL expands the x86 host's texts. The
 # archive's CMake package builds the example here with its own toolchain file and Wine.
 #
-# usage: dist_test.sh NATIVE_BUILD EMULATED_HOST VERSION TOKEN
+# usage: dist_test.sh NATIVE_BUILD EMULATED_HOST ARCHIVE_NAME VERSION TOKEN
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
-native_build=$1 emulated_host=$2 version=$3 token=$4
+native_build=$1 emulated_host=$2 archive_name=$3 version=$4 token=$5
 . "$(dirname "$0")/../support/shell_checks.sh"
 . "$root/tests/msvc/msvc_hosts.sh"
 catalog=$root/examples/texts.catalog
 expected=$(catalog_texts "$catalog")
 
-archive=$work/dist/quorlinde-$version-windows.zip
+archive=$work/dist/$archive_name.zip
 check "CPack writes the archive" cpack --config "$native_build/CPackConfig.cmake" -B "$work/dist" >/dev/null
 mkdir "$work/unpacked"
 check "it unpacks" cmake -E chdir "$work/unpacked" cmake -E tar xf "$archive"
-top=$work/unpacked/quorlinde-$version-windows
+top=$work/unpacked/$archive_name
 listing=$(cd "$top" && find . -type f | sort | paste -sd ' ')
 check "it holds exactly the Windows files ($listing)" [ "$listing" = "\
 ./arm64/Quorlinde.dll ./arm64/Quorlinde.lib ./arm64/libQuorlinde.dll.a \
@@ -27,9 +29,17 @@ check "it holds exactly the Windows files ($listing)" [ "$listing" = "\
 ./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./lib/cmake/Quorlinde/toolchain-i686-w64-mingw32.cmake \
 ./lib/cmake/Quorlinde/toolchain-x86_64-w64-mingw32.cmake \
 ./share/quorlinde/LICENSE ./share/quorlinde/Quorlinde.def ./share/quorlinde/README-VisualStudio.txt \
-./share/quorlinde/README-texts.md \
+./share/quorlinde/README-texts.md ./share/quorlinde/build-info.txt \
+./share/quorlinde/capstone/LICENSE.TXT ./share/quorlinde/capstone/LICENSE_LLVM.TXT \
 ./x64/Quorlinde.dll ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a \
 ./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
+check "it carries the licences of Capstone, which its quorlinde.exe links" \
+  grep -q 'software license for Capstone' "$top/share/quorlinde/capstone/LICENSE.TXT"
+
+check "build-info.txt states the version, the DLLs' token and the machines" [ "$(grep -v '^#' "$top/share/quorlinde/build-info.txt")" = "version $version
+caller_token ${token%u}
+machines x86 x64 arm64" ]
+check "the Visual Studio readme gives the DLLs' token" grep -q "QUORLINDE_CALLER_TOKEN=${token%u} " "$top/share/quorlinde/README-VisualStudio.txt"
 
 check_msvc_hosts "the archive alone" "$top/include" "$top/x86" "$top/x64" "$top/arm64" "$emulated_host" \
   "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$top/bin/quorlinde.exe"

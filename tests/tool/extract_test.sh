@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # quorlinde extract on programs built here with mingw-w64 for x86 and x64: a catalog goes
 # through rc, windres and the linker into a DLL and comes back with the same set numbers and
-# texts; several languages of one text give one line (the neutral one first, then English)
-# and comments; a text that expands to nothing, named resources and other types are no
-# lines; a file that is not a program is refused with a reason.
+# texts; every language of a text comes back, after its language line, and extract, rc,
+# the build and extract again give the same (set, language, text) triples; a text that
+# expands to nothing is a comment, named resources and other types are no lines; a file
+# that is not a program is refused with a reason.
 #
 # usage: extract_test.sh QUORLINDE
 set -u
@@ -33,32 +34,45 @@ echo 'int Entry(void) { return 1; }' > entry.c
 
 expected_catalog="-1999 a
 1 Welcome.
-# 1 (language 0x0407) Hallo
 2 Quorlinde
-# 2 (language 0x0409) Hello
-# 5 (language 0x0000, resource 2005, 2 bytes) expands to nothing
-6 Hello
-# 6 (language 0x0407) Hallo
+# 5 (resource 2005, 2 bytes) expands to nothing
 7 Loading-your-settings...
 1000 Hello
-63535 Don't."
+63535 Don't.
+
+language de-DE
+1 Hallo
+6 Hallo
+
+language en-US
+2 Hello
+6 Hello"
+# build_dll TARGET RC DLL: the resource script linked into a DLL of its own.
+build_dll() {
+  local entry=Entry; [ "$1" = i686 ] && entry=_Entry
+  "$1-w64-mingw32-windres" "$2" -O coff -o "$3.o" && "$1-w64-mingw32-gcc" -nostdlib -shared -Wl,-e,"$entry" -o "$3" entry.c "$3.o"
+}
+without_heading() { grep -v '^# Texts extracted\|^# Every language' "$1"; }
 for target in i686 x86_64; do
-  entry=Entry; [ "$target" = i686 ] && entry=_Entry
-  if ! "$target-w64-mingw32-windres" texts.rc -O coff -o "texts-$target.o" ||
-     ! "$target-w64-mingw32-gcc" -nostdlib -shared -Wl,-e,"$entry" -o "texts-$target.dll" entry.c "texts-$target.o"; then
+  if ! build_dll "$target" texts.rc "texts-$target.dll"; then
     check "$target: the fixture DLL builds (mingw-w64 is missing: scripts/install-deps installs it)" false
     continue
   fi
   "$tool" extract "texts-$target.dll" -o "back-$target.catalog" 2>err.txt
-  check "$target: extract exits 0 ($(cat err.txt))" [ $? = 0 ]
-  check "$target: the catalog holds each text once, other languages as comments" \
-    [ "$(grep -v '^# Texts\|^# Of several\|^# (neutral' "back-$target.catalog")" = "$expected_catalog" ]
-  # Round trip: the extracted catalog is one rc takes, and gives the texts rc was given.
+  status=$?
+  check "$target: extract exits 0 (got $status: $(cat err.txt))" [ "$status" = 0 ]
+  check "$target: the catalog holds every text in every language" \
+    [ "$(without_heading "back-$target.catalog")" = "$expected_catalog" ]
+  # Round trip: the extracted catalog is one rc takes, and the program built from it holds
+  # the same texts in the same languages (a text that expands to nothing is no catalog line).
   mkdir "again-$target"
   "$tool" rc "back-$target.catalog" -o "again-$target/texts.rc" 2>err.txt
-  check "$target: rc takes the extracted catalog back ($(cat err.txt))" [ $? = 0 ]
-  check "$target: the round trip keeps every set number and text" \
-    [ "$(catalog_texts texts.catalog)" = "$(catalog_texts "back-$target.catalog" | grep -v -P '^(1000|6)\t')" ]
+  status=$?
+  check "$target: rc takes the extracted catalog back (got $status: $(cat err.txt))" [ "$status" = 0 ]
+  (cd "again-$target" && cp ../entry.c . && build_dll "$target" texts.rc again.dll) &&
+    "$tool" extract "again-$target/again.dll" -o "again-$target/back.catalog"
+  check "$target: extract, rc and extract again give the same texts in the same languages" \
+    [ "$(without_heading "again-$target/back.catalog")" = "$(grep -v 'expands to nothing' <<<"$expected_catalog")" ]
 done
 
 "$tool" extract texts.catalog 2>err.txt

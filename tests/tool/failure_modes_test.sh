@@ -50,7 +50,8 @@ sleep 30 & live=$!
 sh -c 'exit 0' & dead=$!; wait "$dead"
 touch ".quorlinde-p$live-0123abcd.tmp" ".quorlinde-p$dead-0123abcd.old" ".quorlinde-p$dead-0123abcd.tmp" .quorlinde-notours
 "$tool" rc big.catalog -o big.rc 2>err.txt
-check "rc after killed runs succeeds (got: $(head -c 300 err.txt))" [ $? = 0 ]
+status=$?
+check "rc after killed runs succeeds (got $status: $(head -c 300 err.txt))" [ "$status" = 0 ]
 check "and removes what the killed runs left" [ "$(leftovers | sort | tr '\n' ' ')" = "./.quorlinde-notours ./.quorlinde-p$live-0123abcd.tmp " ]
 kill "$live"; rm -f .quorlinde-*
 printf 'Testing' > text.txt

@@ -138,6 +138,41 @@ check "concurrent rc runs never mix two catalogs ($mixed mixed rounds)" [ "$mixe
 check "concurrent rc runs leave no temporary file" no_temporaries
 cd "$work"
 
+# A temporary of a live run of another user stays: to an unprivileged run, probing another
+# user's process fails with EPERM, which is not "gone".
+if $root; then
+  mkdir others && chmod 777 others
+  sleep 60 & live=$!
+  touch "others/.quorlinde-p$live-0123abcd.tmp"
+  (cd others && as_nobody "$tool" encode ../text.txt -o out)
+  check "a live run's temporary stays when its process is another user's" [ -e "others/.quorlinde-p$live-0123abcd.tmp" ]
+  kill "$live"; wait "$live" 2>/dev/null
+  rm -rf others
+else
+  echo "skipped: another user's live temporary (needs root to run as another user)"
+fi
+
+# Crossed folders: each run locks both folders in one order, whatever the order of its
+# outputs, so two runs that name them the other way round never wait on each other. A third
+# party holds folder A meanwhile; the run whose outputs start in A waits for it first, and the
+# one whose outputs start in B would hold B by the time A comes free.
+mkdir -p crossed/A crossed/B && cd crossed
+printf '1 Alpha\n' > a.catalog
+printf '1 Beta\n' > b.catalog
+hung=0
+for round in 1 2 3 4 5 6; do
+  flock A sleep 1 & holder=$!
+  sleep 0.2
+  timeout 10 "$tool" rc a.catalog -o A/t.rc --header B/t.h & first=$!
+  sleep 0.2
+  timeout 10 "$tool" rc b.catalog -o B/t.rc --header A/t.h & second=$!
+  wait "$first"; [ $? = 124 ] && hung=$((hung + 1))
+  wait "$second"; [ $? = 124 ] && hung=$((hung + 1))
+  wait "$holder"
+done
+check "rc runs writing into two folders the other way round never deadlock ($hung hung)" [ "$hung" = 0 ]
+cd "$work"
+
 # An interrupted run leaves no temporary file and the destination as it was.
 mkdir interrupt && cd interrupt
 for signal in INT TERM HUP; do

@@ -114,13 +114,14 @@ printf '# sample\n1 Hello\n\n-1999 a\n63535 Don'"'"'t.\n' > catalog.txt
 run rc catalog.txt -o res/texts.rc
 check "rc succeeds" [ "$status" = 0 ]
 check "rc writes the script and one file per text" [ "$(ls res | tr '\n' ' ')" = "texts-1.bin texts-2001.bin texts-65535.bin texts.rc " ]
-check "the script names each file with its identifier" [ "$(grep '^[0-9]' res/texts.rc)" = '2001 RCDATA "texts-2001.bin"
+check "the script names each file with its identifier" [ "$(grep '^[0-9]' res/texts.rc | cut -d' ' -f1-3)" = '2001 RCDATA "texts-2001.bin"
 1 RCDATA "texts-1.bin"
 65535 RCDATA "texts-65535.bin"' ]
 check "each file decodes to its text" [ "$(q decode res/texts-65535.bin)" = "Don't." ]
 
 # rc again: an unchanged catalog leaves every file as it was, time stamp and all; a changed
-# text replaces its own file only.
+# text replaces its own file and the script, whose line for it carries the file's digest (a
+# build sees the script change and compiles the resources again), and nothing else.
 times() { find res -type f -printf '%p %T@\n' | sort; }
 run rc catalog.txt -o res/texts.rc --header res/texts.h
 run rc catalog.txt -o res/texts.rc --header res/texts.h
@@ -130,9 +131,37 @@ check "rc of an unchanged catalog touches no file" [ "$status" = 0 -a "$(times)"
 sed -i 's/^1 Hello$/1 World/' catalog.txt
 run rc catalog.txt -o res/texts.rc --header res/texts.h
 check "a changed text replaces its file only ($(diff <(echo "$with_header") <(times) | grep -c '^>') changed)" \
-  [ "$(diff <(echo "$with_header") <(times) | grep '^>' | cut -d' ' -f2)" = "res/texts-2001.bin" ]
+  [ "$(diff <(echo "$with_header") <(times) | grep '^>' | cut -d' ' -f2 | tr '\n' ' ')" = "res/texts-2001.bin res/texts.rc " ]
 check "and the file holds the new text" [ "$(q decode res/texts-2001.bin)" = World ]
 rm -f res/texts.h
+
+# A text removed from the catalog takes its file with it; a file the script never named stays.
+printf 'mine' > res/mine-2005.bin
+sed -i '/^-1999 /d' catalog.txt
+run rc catalog.txt -o res/texts.rc
+check "a removed text's file goes with it, and no other" \
+  [ "$status" = 0 -a "$(ls res | tr '\n' ' ')" = "mine-2005.bin texts-2001.bin texts-65535.bin texts.rc " ]
+
+# --also: each other catalog counts once, however often it is named.
+printf '1 Dup\n' > also.txt
+run rc catalog.txt -o res/texts.rc --also also.txt also.txt ./also.txt
+check "a catalog named thrice in --also is read once" [ "$status" = 1 -a "$(grep -c 'is also in' <<<"$stderr")" = 1 ]
+
+# A header named like the package's own would hide quorlinde.h and share its names.
+before=$(ls res)
+run rc catalog.txt -o res/texts.rc --header res/Quorlinde.h
+check "a header named like the package's is refused as bad usage" [ "$status" = 2 ] && grep -q "start with 'quorlinde'" <<<"$stderr"
+check "and nothing is written" [ "$(ls res)" = "$before" ]
+
+# A path can neither end the header's opening comment nor open a comment inside it: the
+# header compiles with every warning an error.
+if [ ${#runner[@]} = 0 ]; then
+  mkdir -p 'odd*/*dir' res2
+  printf '1 Hi\n' > 'odd*/*dir/texts.catalog'
+  run rc 'odd*/*dir/texts.catalog' -o res2/texts.rc --header res2/texts.h
+  printf '#include "texts.h"\nunsigned count = TEXTS_TEXT_COUNT;\n' > use.c
+  check "a header from a path holding '*/' and '/*' compiles" cc -Wall -Wextra -Werror -fsyntax-only -Ires2 use.c
+fi
 
 printf '1 Fine\n1 Twice\n70000 Far\n2\n3 Two words\n' > bad.txt
 mkdir bad
@@ -148,7 +177,7 @@ check "--diagnostics-format msvc gives Visual Studio's form, with a number per k
 bad.txt(3,1): error QL0003: set number 70000 gives resource identifier outside 1 to 65535 (set numbers run from -1999 to 63535)
 bad.txt(4,2): error QL0005: set number 2 has no text
 bad.txt(5,6): error QL0001: character U+0020 ' ' has no fragment: write '-' instead of a space
-quorlinde: note: a text may hold the letters a-z and A-Z, '-', ''', '\`' and '.' only" ]
+quorlinde : note: a text may hold the letters a-z and A-Z, '-', ''', '\`' and '.' only" ]
 run rc missing.txt -o bad/texts.rc --diagnostics-format msvc
 check "and for failures without a place" grep -qE "^quorlinde : error QL0100: missing.txt: cannot open: $not_found" <<<"$stderr"
 printf '1 Caf\xc3\xa9-ol\xc3\xa9\n' > accents.txt

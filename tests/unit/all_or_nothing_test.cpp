@@ -90,6 +90,28 @@ TEST_F(AllOrNothing, AFailedRenamePutsBackWhatWasReplaced) {
     }
 }
 
+// If an old file cannot be put back (here a folder took its place meanwhile), the error
+// names both the destination and where the old contents are kept, and they are kept.
+bool BlockingTheFirstDestination(const std::string& destination, std::string& reason) {
+    if (destination.find("texts-2002.bin") == std::string::npos) return true;
+    const fs::path first = fs::path(destination).parent_path() / "texts-2001.bin";
+    fs::remove(first);
+    fs::create_directories(first / "in-the-way");
+    reason = "injected failure";
+    return false;
+}
+
+TEST_F(AllOrNothing, AnOldFileThatCannotBePutBackIsNamedAndKept) {
+    FileError error;
+    EXPECT_FALSE(WriteAllOrNothing(Plan(), error, BlockingTheFirstDestination));
+    const std::string kept = "texts-2001.bin could not be put back: its old contents are in ";
+    const std::size_t place = error.message.find(kept);
+    ASSERT_NE(place, std::string::npos) << error.message;
+    const fs::path backup = error.message.substr(place + kept.size());
+    std::ifstream in(backup, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old first") << backup;
+}
+
 TEST_F(AllOrNothing, ADestinationInTheWayStopsItBeforeAnythingIsTouched) {
     fs::create_directory(folder_ / "texts-2002.bin");
     const auto before = Snapshot(folder_);

@@ -65,7 +65,7 @@ TEST(ParseCatalog, ReportsEveryErrorWithItsPlace) {
                   "7:12: character U+0020 ' ' has no fragment: write '-' instead of a space",
                   "7:13: character U+0034 '4' has no fragment: spell numbers out",
                   "8:1: expected a set number at the start of the line",
-                  "9:1: expected a set number at the start of the line",
+                  "9:2: put a blank between the set number 4 and the text",
               }));
     ASSERT_EQ(catalog.entries.size(), 1u);
     EXPECT_EQ(catalog.entries[0].text, "Hello");
@@ -102,12 +102,76 @@ TEST(ParseCatalog, ReadsSymbolicNames) {
     EXPECT_EQ(catalog.entries[2].text, "Bye.");
     EXPECT_EQ(Describe(catalog), (std::vector<std::string>{"4:5: set number 4 has no text"}))
         << "a name needs a text after it";
-    EXPECT_EQ(Describe(ParseCatalog("1 A: One.\n2 A: Two.\n3 LONGEST_TEXT: Three.\n4 TEXT_LENGTH_1: Four.\n5 Hi: there\n")),
+    EXPECT_EQ(Describe(ParseCatalog("1 A: One.\n2 A: Two.\n3 LONGEST_TEXT: Three.\n4 TEXT_LENGTH_1: Four.\n5 Hi: there\n"
+                                    "6 TextLength: Six.\n7 TEXT_COUNT: Seven.\n")),
               (std::vector<std::string>{"2:3: duplicate name A (first on line 1)",
                                         "3:3: the name LONGEST_TEXT is reserved for the header",
-                                        "4:3: the name TEXT_LENGTH_1 is reserved for the header"}));
-    EXPECT_EQ(Describe(ParseCatalog("1 Don't: go\n")).front(), "1:8: character U+003A ':' has no fragment")
-        << "a word that is no C identifier stays text";
+                                        "4:3: the name TEXT_LENGTH_1 is reserved for the header",
+                                        "6:3: the name TextLength is reserved for the header",
+                                        "7:3: the name TEXT_COUNT is reserved for the header"}));
+}
+
+// No text holds a ':', so words before one were meant as a name: the error says what a name
+// may be, at the place that breaks the rule, and the text after the ':' is still checked.
+TEST(ParseCatalog, AColonAfterWordsThatAreNoNameSaysWhatANameMayBe) {
+    const std::string rule = "name: a name (before ':') holds letters, digits and '_', as in '1 WELCOME: Welcome.'";
+    const struct {
+        const char* line;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"1 WELCOME : Welcome.", {"1:10: write ':' right after the name, with no blank before it, as in '1 WELCOME: Welcome.'"}},
+        {"1 MY-NAME: x", {"1:5: character U+002D '-' cannot be in a " + rule}},
+        {"1 9LIVES: Hi", {"1:3: a name (before ':') cannot start with a digit: it holds letters, digits and '_', as in "
+                          "'1 WELCOME: Welcome.'"}},
+        {"1 CAF\xC3\x89: Hi", {"1:6: character U+00C9 '\xC3\x89' cannot be in a " + rule}},
+        {"1 : Hi", {"1:3: ':' needs a name right before it, as in '1 WELCOME: Welcome.'"}},
+        {"1 Don't: go on", {"1:6: character U+0027 ''' cannot be in a " + rule,
+                            "1:12: character U+0020 ' ' has no fragment: write '-' instead of a space"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Catalog catalog = ParseCatalog(c.line);
+        EXPECT_EQ(Describe(catalog), c.errors);
+        EXPECT_TRUE(catalog.entries.empty());
+    }
+}
+
+// A tab gets the hint a space gets; a line may end in "\r" alone, as older editors write.
+TEST(ParseCatalog, TabsAndLinesEndingInCarriageReturns) {
+    EXPECT_EQ(Describe(ParseCatalog("1 Two\twords\n")),
+              (std::vector<std::string>{"1:6: character U+0009 has no fragment: write '-' instead of a tab"}));
+    const Catalog catalog = ParseCatalog("1 One\r2 Two\r\r\n3 Three\r");
+    EXPECT_TRUE(catalog.errors.empty()) << ::testing::PrintToString(Describe(catalog));
+    ASSERT_EQ(catalog.entries.size(), 3u);
+    EXPECT_EQ(catalog.entries[1].text, "Two");
+    EXPECT_EQ(catalog.entries[2].line, 4u);
+}
+
+// A language line puts the texts after it in that language; a set number is unique within
+// a language, and errors about a text in a language name it.
+TEST(ParseCatalog, LanguageLinesGiveTheirTextsALanguage) {
+    const Catalog catalog = ParseCatalog("1 WELCOME: Welcome.\n2 Bye.\nlanguage de-DE\n1 WELCOME: Willkommen.\n"
+                                         "  language   0x0C07  \n1 Servus.\nlanguage neutral\n3 Three.\n");
+    EXPECT_TRUE(catalog.errors.empty()) << ::testing::PrintToString(Describe(catalog));
+    ASSERT_EQ(catalog.entries.size(), 5u);
+    const std::pair<int, LanguageId> expected[] = {{1, 0x0000}, {2, 0x0000}, {1, 0x0407}, {1, 0x0C07}, {3, 0x0000}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(catalog.entries[i].setNumber, expected[i].first) << i;
+        EXPECT_EQ(catalog.entries[i].language, expected[i].second) << i;
+    }
+    EXPECT_EQ(Describe(ParseCatalog("language de-DE\n1 Eins.\n1 Again.\nlanguage\nlanguage klingon\nlanguage 0x10000\n"
+                                    "2 A: Zwei.\n3 A: Drei.\nlanguage en-US\n2 B: Two.\n")),
+              (std::vector<std::string>{
+                  "3:1: duplicate set number 1 in 0x0407 (de-DE) (first on line 2)",
+                  "4:9: a language line needs a language: give a Windows language identifier such as 0x0407, or a name "
+                  "such as de-DE, en-US or neutral",
+                  "5:10: unknown language 'klingon': give a Windows language identifier such as 0x0407, or a name such "
+                  "as de-DE, en-US or neutral",
+                  "6:10: unknown language '0x10000': give a Windows language identifier such as 0x0407, or a name such "
+                  "as de-DE, en-US or neutral",
+                  "8:3: duplicate name A (first on line 7)",
+                  "10:3: set number 2 is named A already (line 7): a set has one name in every language",
+              }));
 }
 
 }  // namespace

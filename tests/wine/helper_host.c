@@ -2,7 +2,9 @@
  * in a real 64-bit Windows process under Wine, on the same resources as the Wine host: a
  * text and its length, a buffer reused for a shorter text after a longer one (no tail of the
  * earlier text stays), the smallest buffer (the text and its zero) and one byte less
- * (refused, buffer as it was), missing, empty, other-type and out-of-range texts, and a refused token.
+ * (refused, buffer as it was), missing, empty, other-type and out-of-range texts (below and above,
+ * each wrapping to an identifier that holds a text), nothing past bufferSize, and a refused token
+ * told apart from an empty text (QUORLINDE_CALL_REFUSED).
  * Prints one line per check; "FAIL:" marks a failure. */
 #include <stdio.h>
 #include <string.h>
@@ -47,13 +49,30 @@ int main(void)
            "an empty resource is missing");
     Expect(QuorlindeLoadText(self, 7, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
            "a resource of another type is missing");
-    Expect(QuorlindeLoadText(self, QUORLINDE_HIGHEST_SET_NUMBER + 1, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) ==
+    Expect(QuorlindeLoadText(self, QUORLINDE_HIGHEST_SET_NUMBER, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == 7,
+           "the highest set number is a text (resource 65535)");
+    /* Both bounds: a set number outside them would reach resource 65535 through a 16-bit
+       identifier that wraps around. */
+    Expect(QuorlindeLoadText(self, QUORLINDE_LOWEST_SET_NUMBER - 2, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) ==
                QUORLINDE_TEXT_MISSING,
-           "a set number out of range is missing");
+           "set number -2001, which wraps to resource 65535, is missing");
+    Expect(QuorlindeLoadText(self, QUORLINDE_HIGHEST_SET_NUMBER + 65536, buffer, sizeof buffer,
+                             QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
+           "set number 63535 + 65536, which wraps to resource 65535, is missing");
 
     memset(buffer, 'x', sizeof buffer);
-    Expect(QuorlindeLoadText(self, 1, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN + 2) == 0 && buffer[0] == 0,
-           "a refused token gives an empty text, not the old buffer");
+    Expect(QuorlindeLoadText(self, 1, buffer, 8, QUORLINDE_CALLER_TOKEN) == 7 && strcmp(buffer, "Testing") == 0 &&
+               buffer[8] == 'x',
+           "nothing is written past bufferSize");
+
+    memset(buffer, 'x', sizeof buffer);
+    Expect(QuorlindeLoadText(self, 1, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN + 2) == QUORLINDE_CALL_REFUSED &&
+               buffer[0] == 0,
+           "a refused token is told apart, and the buffer holds an empty text, not its old one");
+    Expect(QuorlindeLoadText(self, 1, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN + 1) == 7,
+           "the token's odd twin is accepted");
+    Expect(QuorlindeLoadText(self, 4, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN + 2) == 0 && buffer[0] == 0,
+           "a text of no characters cannot tell a refusal: it is empty either way");
 
     printf("%d failed\n", failures);
     return failures != 0;

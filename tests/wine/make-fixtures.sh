@@ -8,6 +8,8 @@
 #   2008       a text present only in German (no language-neutral variant)
 #   2010       64 KiB of pseudo-random bytes (the DLL's fastest path on a processor that has one)
 #   3000-3063  pseudo-random texts of 1 to 2000 bytes, the same on every build
+#   65535      the highest identifier ("Testing"), where set numbers -2001 and 63535 + 65536
+#              land if the range is not checked (a 16-bit identifier wraps)
 #
 # usage: make-fixtures.sh OUTDIR
 set -euo pipefail
@@ -47,6 +49,7 @@ resource 2007 23 0xF5 0x5A 0x05
 echo "LANGUAGE 0x07, 0x01" >> "$rc"
 resource 2008 RCDATA 0xE2 0xC8  # "Aa"
 echo "LANGUAGE 0, 0" >> "$rc"
+resource 65535 RCDATA 0xF5 0x5A 0x05
 
 # A linear congruential generator keeps the random texts identical on every build.
 state=20261214

@@ -22,4 +22,6 @@ if [ ! -f "$prefix/system.reg" ]; then
   "$(dirname "$wine")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
 fi
 flock -u 9
-exec "$wine" "$@"
+# The program's locale, and so its thread's and user's language: QUORLINDE_WINE_LOCALE (such
+# as de_DE.UTF-8, which Wine reads as German whether or not this system has that locale).
+exec env LC_ALL="${QUORLINDE_WINE_LOCALE:-C.UTF-8}" "$wine" "$@"

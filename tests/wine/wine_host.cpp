@@ -189,6 +189,11 @@ int main() {
     Expect(Expand(loadStrings, self, 7, Token) == untouched, "a resource of another type is not found");
     Expect(Expand(loadStrings, self, 9, Token) == untouched, "a missing identifier writes nothing");
     Expect(Expand(loadStrings, self, 63536, Token) == untouched, "an identifier above 65535 is refused");
+    // Resource 65535 holds a text: set numbers that wrap to it through a 16-bit identifier.
+    Expect(Expand(loadStrings, self, 63535, Token) == TextThenMarkers("Testing"), "the highest set number is found");
+    Expect(Expand(loadStrings, self, -2001, Token) == untouched, "set number -2001 (identifier 65535, wrapped) is refused");
+    Expect(Expand(loadStrings, self, 63535 + 65536, Token) == untouched,
+           "set number 129071 (identifier 65535, wrapped) is refused");
     Expect(Expand(loadStrings, library, 1, Token) == untouched, "the DLL's own module holds no texts");
     Expect(Expand(loadStrings, library, 1 - QUORLINDE_STRING_SET_BASE, Token) == untouched,
            "the DLL's version resource (identifier 1) is no text");

@@ -1,5 +1,6 @@
 #include "tools/analysis/dll_token.h"
 
+#include "include/quorlinde_format.h"
 #include "tools/analysis/program_analysis.h"
 #include "tools/host_report.h"
 
@@ -18,6 +19,10 @@ bool IsToken(const Value& value) {
 std::optional<std::uint32_t> DllAcceptedToken(const Program& program, InstructionSet& isa, std::string& note) {
     for (const pe::Export& exported : program.Image().exports) {
         if (exported.name != "LoadStrings") continue;
+        if (!exported.forwarder.empty()) {
+            note = "LoadStrings is forwarded to " + exported.forwarder;
+            return std::nullopt;
+        }
         const std::uint64_t entry = program.Image().imageBase + exported.rva;
         if (!program.IsCode(entry)) {
             note = "LoadStrings lies outside the file's code";
@@ -26,8 +31,8 @@ std::optional<std::uint32_t> DllAcceptedToken(const Program& program, Instructio
         const Facts facts = AnalyseFunction(program, isa, entry, MostDllInstructions);
         for (const auto& [instruction, compared] : facts.compares) {
             const auto& [a, b] = compared;
-            if (IsToken(a) && b.IsConstant(32)) return AcceptedForm(static_cast<std::uint32_t>(b.number));
-            if (IsToken(b) && a.IsConstant(32)) return AcceptedForm(static_cast<std::uint32_t>(a.number));
+            if (IsToken(a) && b.IsConstant(32)) return QUORLINDE_ACCEPTED_TOKEN(static_cast<std::uint32_t>(b.number));
+            if (IsToken(b) && a.IsConstant(32)) return QUORLINDE_ACCEPTED_TOKEN(static_cast<std::uint32_t>(a.number));
         }
         break;
     }

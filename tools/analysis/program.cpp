@@ -32,10 +32,8 @@ bool IsLoadStringsImport(const pe::Import& import) {
 Program::Program(const pe::PeFile& image, std::string_view file) : image_(image), file_(file) {
     for (const pe::Section& section : image.sections) {
         if (!(section.characteristics & SectionExecutable)) continue;
-        const std::uint32_t size = std::min(section.rawSize, std::max(section.virtualSize, section.rawSize));
-        if (const std::optional<std::string_view> bytes = pe::BytesAtRva(file, image, section.virtualAddress, size)) {
-            code_.emplace_back(image.imageBase + section.virtualAddress, *bytes);
-        }
+        const std::string_view bytes = pe::SectionFileBytes(file, section);
+        if (!bytes.empty()) code_.emplace_back(image.imageBase + section.virtualAddress, bytes);
     }
     for (const std::vector<pe::Import>* list : {&image.imports, &image.delayImports}) {
         for (const pe::Import& import : *list) {
