@@ -17,7 +17,9 @@ constexpr std::uint16_t CharacteristicRelocationsStripped = 0x0001;
 constexpr std::uint32_t ExportDirectoryIndex = 0;
 constexpr std::uint32_t ImportDirectoryIndex = 1;
 constexpr std::uint32_t ResourceDirectoryIndex = 2;
+constexpr std::uint32_t ExceptionDirectoryIndex = 3;
 constexpr std::uint32_t RelocationDirectoryIndex = 5;
+constexpr std::uint32_t DelayImportDirectoryIndex = 13;
 // The loader reads no more data directories than this, whatever the header declares.
 constexpr std::uint32_t MostDirectories = 16;
 constexpr std::uint32_t SubdirectoryFlag = 0x80000000u;
@@ -157,6 +159,7 @@ HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& 
     directories[ExportDirectoryIndex].name = "export table";
     directories[ImportDirectoryIndex].name = "import table";
     directories[ResourceDirectoryIndex].name = "resource table";
+    directories[DelayImportDirectoryIndex].name = "delay-load import table";
 
     if (sectionCount > MostSections) {
         return malformed(std::to_string(sectionCount) + " sections, more than " + std::to_string(MostSections));
@@ -263,10 +266,44 @@ struct ResourceWalk {
     }
 };
 
+// The functions one library's lookup table at `names` names, with their slots in the address
+// table at `slots`, appended to `found` (which holds at most MostImports). `table` places errors.
+bool ReadImportedFunctions(std::string_view bytes, const PeFile& image, const Directory& table,
+                           std::string_view library, std::uint32_t names, std::uint32_t slots,
+                           std::vector<Import>& found, std::string& error) {
+    const std::uint32_t width = image.isPe32Plus ? 8 : 4;
+    for (std::uint64_t k = 0;; ++k) {
+        if (found.size() == MostImports) return table.Fail(error, "more than 65536 imports");
+        const std::uint64_t thunkRva = names + k * width;
+        const std::optional<std::string_view> thunk =
+            thunkRva <= 0xFFFFFFFFu ? BytesAtRva(bytes, image, static_cast<std::uint32_t>(thunkRva), width)
+                                    : std::nullopt;
+        if (!thunk) {
+            return table.Fail(error, "lookup table of " + std::string(library) + " at RVA " + Hex(thunkRva) +
+                                         " outside the file");
+        }
+        const Reader value{*thunk};
+        const std::uint64_t item = image.isPe32Plus ? value.U64(0) : value.U32(0);
+        if (item == 0) return true;
+        Import import;
+        import.library = std::string(library);
+        import.slotRva = static_cast<std::uint32_t>(slots + k * width);
+        const bool byOrdinal = (item >> (width * 8 - 1)) != 0;
+        if (byOrdinal) {
+            import.ordinal = static_cast<std::uint16_t>(item & 0xFFFF);
+        } else {
+            const std::uint32_t hint = static_cast<std::uint32_t>(item & 0x7FFFFFFF);
+            const std::optional<std::string_view> name = TextAtRva(bytes, image, hint + 2, LongestName);
+            if (!name) return table.Fail(error, "imported name at RVA " + Hex(hint + 2) + " outside the file");
+            import.name = std::string(*name);
+        }
+        found.push_back(std::move(import));
+    }
+}
+
 bool ReadImports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
     const std::optional<std::string_view> descriptors = table.Bytes(bytes, image, error);
     if (!descriptors) return false;
-    const std::uint32_t width = image.isPe32Plus ? 8 : 4;
     for (std::size_t offset = 0;; offset += ImportDescriptorSize) {
         if (descriptors->size() - offset < ImportDescriptorSize) {
             return table.Fail(error, "no terminating entry in its " + Hex(table.size) + " bytes");
@@ -281,35 +318,34 @@ bool ReadImports(std::string_view bytes, PeFile& image, const Directory& table, 
         if (!library) return table.Fail(error, "library name at RVA " + Hex(nameRva) + " outside the file");
         // The lookup table names the functions; without one, the address table does (before
         // binding, both hold the same).
-        const std::uint32_t names = lookup != 0 ? lookup : slots;
-        for (std::uint64_t k = 0;; ++k) {
-            if (image.imports.size() == MostImports) return table.Fail(error, "more than 65536 imports");
-            const std::uint64_t thunkRva = names + k * width;
-            const std::optional<std::string_view> thunk =
-                thunkRva <= 0xFFFFFFFFu ? BytesAtRva(bytes, image, static_cast<std::uint32_t>(thunkRva), width)
-                                        : std::nullopt;
-            if (!thunk) {
-                return table.Fail(error, "lookup table of " + std::string(*library) + " at RVA " + Hex(thunkRva) +
-                                             " outside the file");
-            }
-            const Reader value{*thunk};
-            const std::uint64_t item = image.isPe32Plus ? value.U64(0) : value.U32(0);
-            if (item == 0) break;
-            Import import;
-            import.library = std::string(*library);
-            import.slotRva = static_cast<std::uint32_t>(slots + k * width);
-            const bool byOrdinal = (item >> (width * 8 - 1)) != 0;
-            if (byOrdinal) {
-                import.ordinal = static_cast<std::uint16_t>(item & 0xFFFF);
-            } else {
-                const std::uint32_t hint = static_cast<std::uint32_t>(item & 0x7FFFFFFF);
-                const std::optional<std::string_view> name = TextAtRva(bytes, image, hint + 2, LongestName);
-                if (!name) return table.Fail(error, "imported name at RVA " + Hex(hint + 2) + " outside the file");
-                import.name = std::string(*name);
-            }
-            image.imports.push_back(std::move(import));
+        if (!ReadImportedFunctions(bytes, image, table, *library, lookup != 0 ? lookup : slots, slots, image.imports,
+                                   error)) {
+            return false;
         }
     }
+}
+
+// The delay-load directory: 32-byte descriptors (attributes, name, module handle, address
+// table, name table, ...) up to an empty one. Descriptors of old linkers hold virtual
+// addresses instead of relative ones (attribute bit 0 clear).
+bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
+    for (std::uint64_t descriptor = table.rva; descriptor <= 0xFFFFFFFFu - 32; descriptor += 32) {
+        const std::optional<std::string_view> entry =
+            BytesAtRva(bytes, image, static_cast<std::uint32_t>(descriptor), 32);
+        if (!entry) return table.Fail(error, "descriptor at RVA " + Hex(descriptor) + " outside the file");
+        const Reader fields{*entry};
+        const bool relative = (fields.U32(0) & 1) != 0;
+        const std::uint32_t base = relative ? 0 : static_cast<std::uint32_t>(image.imageBase);
+        if (fields.U32(4) == 0) return true;
+        const std::uint32_t nameRva = fields.U32(4) - base;
+        const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
+        if (!library) return table.Fail(error, "library name at RVA " + Hex(nameRva) + " outside the file");
+        if (!ReadImportedFunctions(bytes, image, table, *library, fields.U32(16) - base, fields.U32(12) - base,
+                                   image.delayImports, error)) {
+            return false;
+        }
+    }
+    return table.Fail(error, "too long");
 }
 
 bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
@@ -475,6 +511,14 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error, Direc
         const Directory& exports = directories[ExportDirectoryIndex];
         if (exports.rva != 0 && !ReadExports(bytes, image, exports, error)) return false;
     }
+    if (read == Directories::All) {
+        // Only the code analysis reads delay-loaded imports: a damaged table leaves them out.
+        const Directory& delayed = directories[DelayImportDirectoryIndex];
+        std::string ignored;
+        if (delayed.rva != 0 && !ReadDelayImports(bytes, image, delayed, ignored)) image.delayImports.clear();
+    }
+    image.exceptionRva = directories[ExceptionDirectoryIndex].rva;
+    if (image.exceptionRva != 0) image.exceptionSize = directories[ExceptionDirectoryIndex].size;
     if (directories[RelocationDirectoryIndex].rva != 0) {
         image.relocationsRva = directories[RelocationDirectoryIndex].rva;
         image.relocationsSize = directories[RelocationDirectoryIndex].size;

@@ -76,6 +76,9 @@ struct PeFile {
     std::vector<Section> sections;
     std::vector<Resource> resources;  // named types or identifiers are left out
     std::vector<Import> imports;      // at most 65536
+    std::vector<Import> delayImports;  // delay-loaded (slotRva: the delay-load address table's entry)
+    std::uint32_t exceptionRva = 0;    // the exception directory (.pdata), 0 when there is none
+    std::uint32_t exceptionSize = 0;
     std::string exportName;           // the name the export directory gives the module
     std::vector<Export> exports;      // at most 65536
     // Where the headers lie in the file and how sections are aligned, for a writer that

@@ -47,6 +47,11 @@ std::string JsonToken(const std::optional<std::uint32_t>& token) {
     return token ? JsonString(Hex(*token, 8)) : "null";
 }
 
+        summary += "The token this DLL accepts was not found: " + WhyNoMatchingDll(report) + ".\n";
+    } else if (report.acceptedTokenNote.rfind("tokens disagree", 0) == 0) {
+        summary += "No single DLL matches: the calls pass different tokens.\n  " + report.acceptedTokenNote + "\n";
+    } else {
+        summary += "No DLL to build: " + WhyNoMatchingDll(report) + ".\n";
 }  // namespace
 
 bool NamesQuorlindeDll(std::string_view library) { return SameNameIgnoringCase(library, "Quorlinde.dll"); }
@@ -57,7 +62,7 @@ bool IsQuorlindeDll(const pe::PeFile& image) {
                        [](const pe::Export& exported) { return exported.name == "LoadStrings"; });
 }
 
-std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file) {
+std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code) {
     bool byOrdinal = false;
     bool getProcAddress = false;
     for (const pe::Import& import : image.imports) {
@@ -68,37 +73,69 @@ std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file) 
         if (import.name == "GetProcAddress") getProcAddress = true;
     }
     if (byOrdinal) return "import-by-ordinal";
+    for (const pe::Import& import : image.delayImports) {
+        if (NamesQuorlindeDll(import.library)) return "delay-load";
+    }
+    if (code.analysed) return code.loadsAtRunTime ? "run-time" : "none";
     if (getProcAddress && file.find(std::string_view("LoadStrings\0", 12)) != std::string_view::npos) return "run-time";
     return "none";
 }
+
+namespace {
+
+// Why a host's calls give no token to build with; empty when they give one.
+std::string WhyNoAcceptedToken(const HostReport& report) {
+    if (!report.code.analysed) return "the calls were not looked for (" + report.code.why + ")";
+    if (report.code.stoppedAtBudget) return "analysis stopped at its budget";
+    std::size_t unfollowed = report.code.unresolved.size();
+    for (const CallSite& site : report.code.callSites) unfollowed += site.everyPathKnown ? 0 : 1;
+    std::vector<std::uint32_t> accepted;
+    for (const std::uint32_t token : report.tokens) {
+        if (std::find(accepted.begin(), accepted.end(), QUORLINDE_ACCEPTED_TOKEN(token)) == accepted.end()) {
+            accepted.push_back(QUORLINDE_ACCEPTED_TOKEN(token));
+        }
+    }
+    if (accepted.size() > 1) {
+        std::string listed;
+        for (const std::uint32_t token : report.tokens) listed += (listed.empty() ? "" : ", ") + Hex(token, 8);
+        return "tokens disagree: " + listed;
+    }
+    if (unfollowed != 0) {
+        return std::to_string(unfollowed) + (unfollowed == 1 ? " call could not be followed" : " calls could not be followed");
+    }
+    if (report.code.callSites.empty()) return "no call of LoadStrings was found";
+    return "";
+}
+
+}  // namespace
 
 HostReport ReportHost(const pe::PeFile& image, std::string_view file) {
     HostReport report;
     report.machine = image.machine;
     report.isQuorlindeDll = IsQuorlindeDll(image);
-    report.loadsQuorlinde = report.isQuorlindeDll ? "none" : HowItLoadsQuorlinde(image, file);
     report.code = FindCallSites(image, file);
+    report.loadsQuorlinde = report.isQuorlindeDll ? "none" : HowItLoadsQuorlinde(image, file, report.code);
     report.texts = ExtractTexts(image);
     if (report.isQuorlindeDll) {
-        report.acceptedToken = ReadDllAcceptedToken(image, file, report.dllTokenNote);
+        // The token's own section first; an older build keeps it in its code only.
+        report.acceptedToken = ReadDllAcceptedToken(image, file, report.acceptedTokenNote);
         if (!report.acceptedToken && report.code.dllAcceptedToken) {
-            report.acceptedToken = report.code.dllAcceptedToken;  // an older build
+            report.acceptedToken = report.code.dllAcceptedToken;
+            report.acceptedTokenNote.clear();
         } else if (!report.acceptedToken && !report.code.dllTokenNote.empty()) {
-            report.dllTokenNote += ", and " + report.code.dllTokenNote;
+            report.acceptedTokenNote += ", and " + report.code.dllTokenNote;
         }
         return report;
     }
-    bool agree = true;
     for (const CallSite& site : report.code.callSites) {
-        if (!site.token) continue;
-        if (std::find(report.tokens.begin(), report.tokens.end(), *site.token) == report.tokens.end()) {
-            report.tokens.push_back(*site.token);
+        for (const std::uint32_t token : site.tokens) {
+            if (std::find(report.tokens.begin(), report.tokens.end(), token) == report.tokens.end()) {
+                report.tokens.push_back(token);
+            }
         }
-        const std::uint32_t accepted = QUORLINDE_ACCEPTED_TOKEN(*site.token);
-        if (report.acceptedToken && *report.acceptedToken != accepted) agree = false;
-        report.acceptedToken = accepted;
     }
-    if (!agree) report.acceptedToken.reset();
+    report.acceptedTokenNote = WhyNoAcceptedToken(report);
+    if (report.acceptedTokenNote.empty()) report.acceptedToken = QUORLINDE_ACCEPTED_TOKEN(report.tokens.front());
     return report;
 }
 
@@ -113,18 +150,26 @@ std::string HostReportJson(const HostReport& report) {
         const CallSite& site = report.code.callSites[i];
         json += std::string(i == 0 ? "\n" : ",\n") + "    {\"address\": " + JsonString(Hex(site.address, 8)) +
                 ", \"token\": " + JsonToken(site.token);
+        if (site.tailCall) json += ", \"tail_call\": true";
         if (site.token) json += ", \"how\": " + JsonString(site.how);
+        if (!site.token && !site.tokens.empty()) json += ", \"tokens\": " + JsonTokens(site.tokens);
         if (!site.note.empty()) json += ", \"note\": " + JsonString(site.note);
         json += "}";
     }
     json += report.code.callSites.empty() ? "]" : "\n  ]";
-    json += ",\n  \"accepted_token\": " + JsonToken(report.acceptedToken);
-    if (report.isQuorlindeDll && !report.acceptedToken && !report.dllTokenNote.empty()) {
-        json += ",\n  \"accepted_token_note\": " + JsonString(report.dllTokenNote);
+    json += ",\n  \"unresolved\": [";
+    for (std::size_t i = 0; i < report.code.unresolved.size(); ++i) {
+        const UnresolvedUse& use = report.code.unresolved[i];
+        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"address\": " + JsonString(Hex(use.address, 8)) +
+                ", \"reason\": " + JsonString(use.reason) + "}";
     }
-    json += ",\n  \"tokens\": [";
-    for (std::size_t i = 0; i < report.tokens.size(); ++i) json += (i == 0 ? "" : ", ") + JsonToken(report.tokens[i]);
-    json += "],\n  \"texts\": [";
+    json += report.code.unresolved.empty() ? "]" : "\n  ]";
+    json += ",\n  \"stopped_at_budget\": " + std::string(report.code.stoppedAtBudget ? "true" : "false");
+    json += ",\n  \"accepted_token\": " + JsonToken(report.acceptedToken);
+    if (!report.acceptedToken && !report.acceptedTokenNote.empty()) {
+        json += ",\n  \"accepted_token_note\": " + JsonString(report.acceptedTokenNote);
+    }
+    json += ",\n  \"tokens\": " + JsonTokens(report.tokens) + ",\n  \"texts\": [";
     for (std::size_t first = 0, end = 0; first < report.texts.size(); first = end) {
         const std::vector<LanguageId> languages = LanguagesOfSet(report.texts, first, end);
         for (std::size_t i = first; i < end; ++i) {
@@ -140,6 +185,24 @@ std::string HostReportJson(const HostReport& report) {
     return json;
 }
 
+std::string WhyDllDoesNotFit(const HostReport& program, const pe::PeFile& dllImage, const HostReport& dll) {
+    if (!dll.isQuorlindeDll) return "it is not a build of Quorlinde.dll (no LoadStrings export under that name)";
+    if (dll.machine != program.machine) {
+        return std::string("it is built for ") + pe::MachineName(dll.machine) + ", the program for " +
+               pe::MachineName(program.machine);
+    }
+    const bool byNameAsOrdinalOne = std::any_of(dllImage.exports.begin(), dllImage.exports.end(), [](const pe::Export& e) {
+        return e.name == "LoadStrings" && e.ordinal == 1;
+    });
+    if (!byNameAsOrdinalOne) return "it does not export LoadStrings by name as ordinal 1";
+    if (!program.acceptedToken) return "the program's token is not known: " + program.acceptedTokenNote;
+    if (!dll.acceptedToken) return "the token it accepts is not known: " + dll.acceptedTokenNote;
+    if (*dll.acceptedToken != *program.acceptedToken) {
+        return "it accepts token " + Hex(*dll.acceptedToken, 8) + ", the program passes " + Hex(*program.acceptedToken, 8);
+    }
+    return "";
+}
+
 std::string HostReportSummary(const HostReport& report, std::string_view fileName) {
     std::string summary = EscapeControlCharacters(fileName) + ": " + pe::MachineName(report.machine) +
                           (report.isQuorlindeDll ? ", a build of Quorlinde.dll" : "") + "\n";
@@ -151,9 +214,15 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
             summary += "  calls of LoadStrings: " + std::to_string(report.code.callSites.size()) + "\n";
         }
         for (const CallSite& site : report.code.callSites) {
-            summary += "    " + Hex(site.address, 8) + "  " +
+            summary += "    " + Hex(site.address, 8) + (site.tailCall ? "  (tail call)" : "") + "  " +
                        (site.token ? "token " + Hex(*site.token, 8) + " (" + site.how + ")" : "token unknown: " + site.note) +
                        "\n";
+        }
+        if (!report.code.unresolved.empty()) {
+            summary += "  uses of LoadStrings not followed: " + std::to_string(report.code.unresolved.size()) + "\n";
+        }
+        for (const UnresolvedUse& use : report.code.unresolved) {
+            summary += "    " + Hex(use.address, 8) + "  " + use.reason + "\n";
         }
     }
     std::size_t sets = 0;
@@ -181,8 +250,8 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
                    " -DQUORLINDE_CALLER_TOKEN=" + Hex(*report.acceptedToken, 8) + "\n";
     } else if (report.isQuorlindeDll) {
         summary += "The token this DLL accepts was not found: " + WhyNoMatchingDll(report) + ".\n";
-    } else if (report.tokens.size() > 1) {
-        summary += "No single DLL matches: " + WhyNoMatchingDll(report) + ".\n";
+    } else if (report.acceptedTokenNote.rfind("tokens disagree", 0) == 0) {
+        summary += "No single DLL matches: the calls pass different tokens.\n  " + report.acceptedTokenNote + "\n";
     } else {
         summary += "No DLL to build: " + WhyNoMatchingDll(report) + ".\n";
     }
@@ -191,10 +260,7 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
 
 std::string WhyNoMatchingDll(const HostReport& report) {
     if (report.acceptedToken) return "";
-    if (report.isQuorlindeDll) return report.dllTokenNote;
-    if (report.tokens.size() > 1) return "the calls pass different tokens";
-    if (report.code.callSites.empty()) return "no call of LoadStrings was found";
-    return "no call passes a token stated in the code";
+    return report.acceptedTokenNote;
 }
 
 }  // namespace quorlinde

@@ -14,10 +14,19 @@
 namespace quorlinde {
 
 struct CallSite {
-    std::uint64_t address = 0;           // virtual address of the call instruction
-    std::optional<std::uint32_t> token;  // when the code states it as a constant
+    std::uint64_t address = 0;           // virtual address of the call (or tail-call jump)
+    bool tailCall = false;               // a jump that leaves the calling function
+    std::optional<std::uint32_t> token;  // when the code states one token for every path
+    std::vector<std::uint32_t> tokens;   // every token found for it (several when callers differ)
+    bool everyPathKnown = false;         // every path to it gives a token (one, or several)
     std::string how;                     // how the token was found, when it was
     std::string note;                    // why it was not
+};
+
+// A reference to LoadStrings that the analysis could not resolve to calls.
+struct UnresolvedUse {
+    std::uint64_t address = 0;
+    std::string reason;
 };
 
 // What the code analysis finds; see FindCallSites.
@@ -25,6 +34,9 @@ struct CodeFindings {
     bool analysed = false;  // false when this build has no disassembler for the machine
     std::string why;        // when not analysed
     std::vector<CallSite> callSites;
+    std::vector<UnresolvedUse> unresolved;
+    bool stoppedAtBudget = false;  // some code was not followed: no token can be vouched for
+    bool loadsAtRunTime = false;   // GetProcAddress gives LoadStrings
     std::optional<std::uint32_t> dllAcceptedToken;  // for an older Quorlinde.dll, from its code
     std::string dllTokenNote;                       // why that was not found
 };
@@ -35,15 +47,16 @@ struct HostReport {
     bool isQuorlindeDll = false;
     CodeFindings code;
     std::optional<std::uint32_t> acceptedToken;
-    std::string dllTokenNote;           // for Quorlinde.dll itself: why its token was not found
+    std::string acceptedTokenNote;      // why there is none
     std::vector<std::uint32_t> tokens;  // every distinct value passed, in order of address
     std::vector<ExtractedText> texts;
 };
 
 // How the program in `file` (read into `image`) loads Quorlinde.dll: by its import of
-// LoadStrings, by ordinal 1, at run time (it imports GetProcAddress and its bytes name
+// LoadStrings, by ordinal 1, delay-loaded, at run time (`code` shows GetProcAddress giving
+// LoadStrings; without a code analysis, it imports GetProcAddress and its bytes name
 // LoadStrings), or not at all.
-std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file);
+std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code);
 
 // Whether a module name is Quorlinde.dll's (Windows compares them without case).
 bool NamesQuorlindeDll(std::string_view library);
@@ -69,6 +82,12 @@ std::string WhyNoMatchingDll(const HostReport& report);
 // accepted_token, tokens and texts (set, language, resource_id, encoded_size, text), and
 // is_quorlinde_dll.
 std::string HostReportJson(const HostReport& report);
+
+// Whether the build of Quorlinde.dll in `dllImage` (reported as `dll`) fits the program
+// reported as `program`: the same machine, LoadStrings exported by name as ordinal 1, and the
+// program's token accepted. Empty when it fits; otherwise one line saying why not (a program
+// whose token is not known fits no DLL that the tool can vouch for). Reads the reports only.
+std::string WhyDllDoesNotFit(const HostReport& program, const pe::PeFile& dllImage, const HostReport& dll);
 
 // A short readable summary that ends with the configure line for a matching DLL, or says why
 // there is none.

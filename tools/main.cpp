@@ -50,6 +50,7 @@ struct Options {
     std::string patched;  // patch's -o: no default, since a program is no text for a terminal
     bool inPlace = false;
     PatchOptions patch;
+    std::optional<std::string> dll;  // host: the Quorlinde.dll to check against the program
 };
 
 void PrintDiagnostics(const CommandResult& result) {
@@ -260,7 +261,39 @@ bool WriteDllFolder(pe::Machine machine, std::uint32_t token, const std::string&
     return true;
 }
 
+// Reads the program at `path` into `file` and `image`; false after saying why not.
+bool LoadProgram(const std::string& path, std::string& file, pe::PeFile& image) {
+    FileError error;
+    std::optional<std::string> bytes = ReadProgram(path, DisplayName(path), error);
+    if (!bytes) return Fail(error), false;
+    file = std::move(*bytes);
+    std::string reason;
+    if (pe::ReadPeFile(file, image, reason, pe::Directories::All)) return true;
+    PrintMessage(ToolMessage(DiagnosticCode::FileFailure, DisplayName(path) + ": " + reason));
+    return false;
+}
+
+// host --dll: one line saying whether the DLL fits the program; exit 1 when it does not.
+int RunHostWithDll(const Options& options) {
+    std::string programFile, dllFile;
+    pe::PeFile program, dll;
+    if (!LoadProgram(options.input, programFile, program) || !LoadProgram(*options.dll, dllFile, dll)) {
+        return ExitFailure;
+    }
+    const HostReport programReport = ReportHost(program, programFile);
+    const std::string why = WhyDllDoesNotFit(programReport, dll, ReportHost(dll, dllFile));
+    const std::string line = why.empty() ? DisplayName(*options.dll) + " fits " + DisplayName(options.input) + "\n"
+                                         : DisplayName(*options.dll) + " does not fit " + DisplayName(options.input) +
+                                               ": " + why + "\n";
+    FileError error;
+    if (!WriteWholeOutput(options.output, EscapeControlCharacters(line.substr(0, line.size() - 1)) + "\n", error)) {
+        return Fail(error);
+    }
+    return why.empty() ? ExitSuccess : ExitFailure;
+}
+
 int RunHost(const Options& options) {
+    if (options.dll) return RunHostWithDll(options);
     int status = ExitSuccess;
     const int reported = RunOnProgram(options, pe::Directories::All, [&](const pe::PeFile& image, std::string_view file) {
         const HostReport report = ReportHost(image, file);
@@ -394,11 +427,18 @@ const Command Commands[] = {
                             "also write a matching Quorlinde.dll for the program's machine, and its import "
                             "libraries, into this folder, as 'quorlinde dll' does; refused (status 1) when no one "
                             "token is found");
-         command.footer("A token counts when the code states it: an immediate pushed or moved into place, or "
-                        "carried there through registers, or read from an initialised global. Given a build of "
-                        "Quorlinde.dll, reports the token it accepts. The summary ends with the configure line "
-                        "for a DLL that accepts the host's calls; 'quorlinde dll' or --write-dll writes that DLL "
-                        "without a compiler.");
+         command.add_option("--dll", options.dll,
+                            "instead of the report, one line saying whether this build of Quorlinde.dll fits the "
+                            "program (same machine, LoadStrings by name as ordinal 1, the program's token "
+                            "accepted); exit status 1 when it does not");
+         command.footer("Every use of LoadStrings is followed through the program's code: calls and tail calls "
+                        "through the import (or delay-load) slot, its stub, registers and stack slots holding it, "
+                        "and GetProcAddress on a handle of Quorlinde.dll. A token counts when the code states it "
+                        "on every path: a constant, an initialised global that no code writes, or a caller's "
+                        "argument (through up to 4 calls). accepted_token is given only when every use is "
+                        "followed and all tokens agree. Given a build of Quorlinde.dll, reports the token it "
+                        "accepts. The summary ends with the configure line for a DLL that accepts the host's "
+                        "calls; 'quorlinde dll' or --write-dll writes that DLL without a compiler.");
      },
      RunHost},
     {"dll", "Write Quorlinde.dll accepting a caller token, with its import libraries, without a compiler",

@@ -50,8 +50,8 @@ for target in i686 x86_64; do
   sites=$(field "forms-$target.exe" '"|".join("%s:%s:%s" % (s["token"], s.get("how", "-").split(" ")[0], "note" in s) for s in report["call_sites"])')
   check "$target: an immediate, a global, a computed token, a GetProcAddress call ($sites)" \
     [ "$sites" = "0x1234ABCE:constant:False|0x1234ABCE:read:False|None:-:True|0x1234ABCF:constant:False" ]
-  check "$target: tokens that differ in the low bit agree" \
-    [ "$(field "forms-$target.exe" 'report["accepted_token"], report["tokens"], report["loads_quorlinde"]')" = "0x1234ABCE ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
+  check "$target: a call with a computed token leaves no token to vouch for" \
+    [ "$(field "forms-$target.exe" 'report["accepted_token"], report["accepted_token_note"], report["tokens"], report["loads_quorlinde"]')" = "None 1 call could not be followed ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
 done
 
 # A callee-saved register carries a token across a call; a volatile one does not. And an
@@ -66,6 +66,20 @@ for target in i686 x86_64; do
     [ "$(field "saved-$arch.exe" '[s["token"] for s in report["call_sites"]]')" = "['0x2468ACE0', None]" ]
 done
 
+# What compilers rarely emit: partial-register writes (merged into a known value, or leaving
+# an unknown one unknown) and tail calls through the import slot (x64 rex.W jmp [rip+slot];
+# x86 jmp [slot] in a function passing its caller's token on, beside a call of the stub).
+"x86_64-w64-mingw32-gcc" -nostdlib -o partial-x64.exe "$fixtures/partial_register_x64.s" ordinal-x64.lib -Wl,-e,main 2>build.log ||
+  check "the partial-register fixture builds ($(tail -n 3 build.log))" false
+check "x64: partial-register writes, then a tail call" \
+  [ "$(field partial-x64.exe '[(s["token"], s.get("tail_call", False)) for s in report["call_sites"]]')" = \
+    "[('0x1234ABCD', False), ('0x2468AC55', False), ('0x246812E0', False), (None, False), ('0x2468ACE0', True)]" ]
+"i686-w64-mingw32-gcc" -nostdlib -o tail-x86.exe "$fixtures/tail_jump_x86.s" ordinal-x86.lib -Wl,-e,_main 2>build.log ||
+  check "the tail-jump fixture builds ($(tail -n 3 build.log))" false
+check "x86: a call of the stub and a tail jump passing its caller's token" \
+  [ "$(field tail-x86.exe '[(s["token"], s.get("tail_call", False), s["how"].split(" ")[0]) for s in report["call_sites"]], report["accepted_token"]')" = \
+    "[('0x2468ACE1', False, 'constant'), ('0x2468ACE0', True, 'passed')] 0x2468ACE0" ]
+
 # ARM64: a callee-saved register across a call and not a volatile one, a call through the
 # linker's import stub, an initialised global, and GetProcAddress's result kept in a variable.
 if clang-14 --target=aarch64-pc-windows-msvc -c "$fixtures/forms_arm64.s" -o forms-arm64.obj 2>build.log &&
@@ -75,8 +89,8 @@ if clang-14 --target=aarch64-pc-windows-msvc -c "$fixtures/forms_arm64.s" -o for
   sites=$(field forms-arm64.exe '"|".join("%s:%s:%s" % (s["token"], s.get("how", "-").split(" ")[0], "note" in s) for s in report["call_sites"])')
   check "arm64: a saved register, a volatile one, a global, a GetProcAddress call ($sites)" \
     [ "$sites" = "0x2468ACE0:constant,:False|None:-:True|0x2468ACE0:read:False|0x2468ACE1:constant:False" ]
-  check "arm64: the calls agree on a token" \
-    [ "$(field forms-arm64.exe 'report["machine"], report["loads_quorlinde"], report["accepted_token"]')" = "arm64 import-by-name 0x2468ACE0" ]
+  check "arm64: the call in a volatile register leaves no token to vouch for" \
+    [ "$(field forms-arm64.exe 'report["machine"], report["loads_quorlinde"], report["accepted_token"], report["accepted_token_note"]')" = "arm64 import-by-name None 1 call could not be followed" ]
 else
   check "the ARM64 fixture builds ($(tail -n 3 build.log))" false
 fi
@@ -87,6 +101,26 @@ x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o two.exe two.c "$win64/libQ
 check "tokens that disagree give no accepted token" [ "$(field two.exe 'report["accepted_token"], report["tokens"]')" = "None ['0x00000010', '0x00000020']" ]
 "$tool" host two.exe > summary.txt
 check "and the summary says why" grep -q '^No single DLL matches: the calls pass different tokens.$' summary.txt
+
+# host --dll: whether a DLL fits a program, in one line, exit 0 or 1.
+printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64];\n LoadStrings(GetModuleHandleA(0), 1, b, %su); return b[0]; }\n' "$dll_token" > fits.c
+x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o fits.exe fits.c "$win64/libQuorlinde.dll.a"
+"$tool" host fits.exe --dll "$win64/Quorlinde.dll" > fit.txt
+check "--dll: the DLL built with the program's token fits (exit 0)" [ $? = 0 ]
+check "--dll: and says so in one line" [ "$(cat fit.txt)" = "$win64/Quorlinde.dll fits fits.exe" ]
+"$tool" host fits.exe --dll "$win32/Quorlinde.dll" > fit.txt
+check "--dll: another machine's DLL does not fit (exit 1)" [ $? = 1 ]
+check "--dll: and the line says why" [ "$(cat fit.txt)" = "$win32/Quorlinde.dll does not fit fits.exe: it is built for x86, the program for x64" ]
+"$tool" host two.exe --dll "$win64/Quorlinde.dll" > fit.txt
+check "--dll: no DLL fits a program whose calls disagree" \
+  [ "$(cat fit.txt)" = "$win64/Quorlinde.dll does not fit two.exe: the program's token is not known: tokens disagree: 0x00000010, 0x00000020" ]
+"$tool" host fits.exe --dll two.exe > fit.txt
+check "--dll: a program is no DLL" [ "$(cat fit.txt)" = "two.exe does not fit fits.exe: it is not a build of Quorlinde.dll (no LoadStrings export under that name)" ]
+printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64];\n LoadStrings(GetModuleHandleA(0), 1, b, 0x13572468u); return b[0]; }\n' > other.c
+x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o other.exe other.c "$win64/libQuorlinde.dll.a"
+"$tool" host other.exe --dll "$win64/Quorlinde.dll" > fit.txt
+check "--dll: a DLL with another token does not fit" \
+  [ "$(cat fit.txt)" = "$win64/Quorlinde.dll does not fit other.exe: it accepts token $dll_token, the program passes 0x13572468" ]
 
 # A program that does not use Quorlinde.dll, and a file that is no program.
 echo 'int main(void) { return 0; }' > plain.c

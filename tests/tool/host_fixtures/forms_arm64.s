@@ -1,7 +1,8 @@
 // The ways an ARM64 host passes its token in w3, for quorlinde host: a constant kept in a
 // callee-saved register (w19) across a call; one in a volatile register (w9) across a call,
 // which the call may change; an initialised global; and a constant passed to the function
-// GetProcAddress(..., "LoadStrings") returned, called through a variable.
+// GetProcAddress(LoadLibraryA("quorlinde"), "LoadStrings") returned, called through a
+// variable.
         .text
         .globl  main
 main:
@@ -24,7 +25,11 @@ main:
         adrp    x8, configuredToken
         ldr     w3, [x8, :lo12:configuredToken]
         bl      LoadStrings
-        mov     x0, xzr
+        adrp    x0, module
+        add     x0, x0, :lo12:module
+        adrp    x8, __imp_LoadLibraryA
+        ldr     x8, [x8, :lo12:__imp_LoadLibraryA]
+        blr     x8
         adrp    x1, name
         add     x1, x1, :lo12:name
         adrp    x8, __imp_GetProcAddress
@@ -52,3 +57,5 @@ loaded:
         .section .rdata,"dr"
 name:
         .asciz  "LoadStrings"
+module:
+        .asciz  "quorlinde"

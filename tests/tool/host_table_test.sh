@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# quorlinde host on the table of host programs (host_programs/expected.table), each built at
+# test time by every compiler and level here: mingw-w64 gcc for x86 and x64 at -O0, -O1, -O2
+# and -Os, and clang-cl for x86, x64 and ARM64 at /Od, /O1 and /O2. For every build the
+# report must give the row's loads_quorlinde, accepted_token (or null) and number of sites:
+# a token is vouched for only when every use of LoadStrings gives it.
+#
+# usage: host_table_test.sh QUORLINDE SOURCE_DIR WIN32_BUILD WIN64_BUILD WINARM64_BUILD
+set -u
+. "$(dirname "$0")/../support/shell_checks.sh"
+tool=$1 source_dir=$2 win32=$3 win64=$4 winarm64=$5
+programs=$source_dir/tests/tool/host_programs
+cd "$work"
+
+# build COMPILER ARCH LEVEL PROGRAM: writes PROGRAM-COMPILER-ARCH-LEVEL.exe, or fails with the log.
+build() {
+  local compiler=$1 arch=$2 level=$3 program=$4
+  local out=$program-$compiler-$arch-$level.exe source=$programs/$program.c
+  case $arch in x86) dll=$win32 ;; x64) dll=$win64 ;; arm64) dll=$winarm64 ;; esac
+  if [ "$compiler" = gcc ]; then
+    local triple=i686-w64-mingw32; [ "$arch" = x64 ] && triple=x86_64-w64-mingw32
+    local library=$dll/libQuorlinde.dll.a
+    [ "$program" = delay_load ] && library="delay-$arch.a -ldelayimp"
+    # shellcheck disable=SC2086
+    "$triple-gcc" "-$level" -I"$source_dir/include" -o "$out" "$source" $library
+  else
+    local target=i686-pc-windows-msvc defines=-D_X86_
+    [ "$arch" = x64 ] && target=x86_64-pc-windows-msvc defines=-D_AMD64_
+    [ "$arch" = arm64 ] && target=aarch64-pc-windows-msvc defines=-D_ARM64_
+    local extra=() objects=("$out.obj")
+    if [ "$program" = delay_load ]; then
+      clang-cl-14 --target=$target /nologo /c /GS- -fgnuc-version=4.2.1 $defines -imsvc /usr/share/mingw-w64/include \
+        /Fo"$out.helper.obj" -- "$programs/delay_load_helper.c" || return 1
+      extra=(/delayload:Quorlinde.dll) objects+=("$out.helper.obj")
+    fi
+    clang-cl-14 --target=$target /nologo /c "/$level" /GS- /Oi- -fgnuc-version=4.2.1 $defines \
+      -imsvc /usr/share/mingw-w64/include /I"$source_dir/include" /Fo"$out.obj" -- "$source" &&
+    lld-link-14 /nologo /subsystem:console /entry:main /nodefaultlib /out:"$out" "${objects[@]}" \
+      "$dll/Quorlinde.lib" "kernel32-$arch.lib" "${extra[@]}"
+  fi
+}
+
+configurations="gcc:x86:O0 gcc:x86:O1 gcc:x86:O2 gcc:x86:Os gcc:x64:O0 gcc:x64:O1 gcc:x64:O2 gcc:x64:Os
+  clang-cl:x86:Od clang-cl:x86:O1 clang-cl:x86:O2 clang-cl:x64:Od clang-cl:x64:O1 clang-cl:x64:O2
+  clang-cl:arm64:Od clang-cl:arm64:O1 clang-cl:arm64:O2"
+rows=$(grep -v '^[[:space:]]*\(#\|$\)' "$programs/expected.table")
+
+# Import libraries first, then every build at once (a few at a time), each with its log.
+for arch in x86 x64 arm64; do
+  case $arch in x86) machine=i386 def=kernel32-x86.def kill=-k ;; x64) machine=i386:x86-64 def=kernel32.def kill= ;;
+                arm64) machine=arm64 def=kernel32.def kill= ;; esac
+  llvm-dlltool-14 -m $machine $kill -d "$programs/$def" -l "kernel32-$arch.lib"
+done
+for arch in x86 x64; do
+  triple=i686-w64-mingw32; [ $arch = x64 ] && triple=x86_64-w64-mingw32
+  "$triple-dlltool" -d "$source_dir/library/Quorlinde.def" -y "delay-$arch.a"
+done
+while read -r program _ _ _ builds; do
+  for configuration in $configurations; do
+    # shellcheck disable=SC2053
+    [[ $configuration == ${builds:-*} ]] || continue
+    IFS=: read -r compiler arch level <<< "$configuration"
+    (build "$compiler" "$arch" "$level" "$program" > "$program-$compiler-$arch-$level.log" 2>&1) &
+    # Half the processors: other tests run beside this one.
+    while [ "$(jobs -r | wc -l)" -ge "$(( ($(nproc) + 1) / 2 ))" ]; do wait -n; done
+  done
+done <<< "$rows"
+wait
+
+# Every build's report, then one comparison with the table.
+for exe in *.exe; do "$tool" host --json "$exe" > "${exe%.exe}.json" 2> "${exe%.exe}.error"; done
+while read -r program loads accepted sites builds; do
+  for configuration in $configurations; do
+    # shellcheck disable=SC2053
+    [[ $configuration == ${builds:-*} ]] || continue
+    IFS=: read -r compiler arch level <<< "$configuration"
+    echo "$program-$compiler-$arch-$level $loads $accepted $sites"
+  done
+done <<< "$rows" > expected.txt
+python3 - expected.txt > results.txt <<'PYTHON'
+import json, os, sys
+for line in open(sys.argv[1]):
+    name, loads, accepted, sites = line.split()
+    if not os.path.exists(name + ".exe"):
+        log = open(name + ".log").read().strip().splitlines()[-3:]
+        print("FAIL %s: does not build (%s)" % (name, " ".join(log)))
+        continue
+    try:
+        report = json.load(open(name + ".json"))
+    except ValueError:
+        print("FAIL %s: no report (%s)" % (name, open(name + ".error").read().strip()))
+        continue
+    count = len(report["call_sites"])
+    got = [report["loads_quorlinde"], report["accepted_token"] or "null",
+           "*" if sites == "*" and 1 <= count <= 2 else str(count)]
+    if got != [loads, accepted, sites]:
+        print("FAIL %s: expected %s, got %s (%s)" % (name, " ".join([loads, accepted, sites]), " ".join(got),
+                                                    report.get("accepted_token_note", "")))
+    else:
+        print("PASS %s" % name)
+PYTHON
+while read -r verdict name rest; do
+  check "$name$rest" [ "$verdict" = PASS ]
+done < results.txt
+
+finish

@@ -1,0 +1,433 @@
+// ARM64: decoding, terminators and the transfer function. x0-x30 by either name (wN writes
+// clear the upper half), sp, and stack slots by frame and offset; adrp/add addresses and
+// mov/movz/movn/movk constants.
+#include "tools/analysis/capstone_decoder.h"
+#include "tools/analysis/instruction_set.h"
+
+#include <array>
+
+namespace quorlinde::analysis {
+namespace {
+
+constexpr int Sp = 31;
+constexpr int ArgumentRegisters = 8;
+constexpr int LastVolatile = 17;  // x0-x17 may change across a call; x19-x28 stay
+constexpr int LinkRegister = 30;
+
+struct RegisterPart {
+    int index = -1;
+    int bits = 0;
+};
+
+RegisterPart PartOf(unsigned reg) {
+    if (reg >= ARM64_REG_W0 && reg <= ARM64_REG_W30) return {static_cast<int>(reg - ARM64_REG_W0), 32};
+    if (reg >= ARM64_REG_X0 && reg <= ARM64_REG_X28) return {static_cast<int>(reg - ARM64_REG_X0), 64};
+    if (reg == ARM64_REG_X29) return {29, 64};
+    if (reg == ARM64_REG_X30) return {30, 64};
+    if (reg == ARM64_REG_SP) return {Sp, 64};
+    if (reg == ARM64_REG_WSP) return {Sp, 32};
+    return {};
+}
+
+bool IsZeroRegister(unsigned reg) { return reg == ARM64_REG_WZR || reg == ARM64_REG_XZR; }
+
+// An immediate operand with its left shift ("movk w9, #0x51a7, lsl #16").
+std::uint64_t ShiftedImmediate(const cs_arm64_op& operand) {
+    const auto value = static_cast<std::uint64_t>(operand.imm);
+    return operand.shift.type == ARM64_SFT_LSL ? value << operand.shift.value : value;
+}
+
+struct Location {
+    enum class Kind { Elsewhere, Stack, Global } kind = Kind::Elsewhere;
+    std::uint64_t frame = 0;
+    std::int64_t offset = 0;
+    std::uint64_t address = 0;
+};
+
+class Arm64 final : public InstructionSet {
+public:
+    explicit Arm64(const Program& program) : decoder_(program, CS_ARCH_ARM64, CS_MODE_ARM) {}
+
+    bool Opened() const { return decoder_.Opened(); }
+
+    bool Decode(std::uint64_t address, Decoded& decoded) override {
+        insn_ = decoder_.Decode(address);
+        if (insn_ == nullptr) return false;
+        decoded = {};
+        decoded.address = address;
+        decoded.size = insn_->size;
+        decoded.flow = FlowOf(*insn_, decoded.target);
+        return true;
+    }
+
+    void Transfer(const Decoded& decoded, State& state, Events& events) override;
+
+    State EntryState() const override {
+        State state;
+        state.reached = true;
+        state.registers[Sp] = Value::Stack(0, 0);
+        for (int k = 0; k < ArgumentRegisters; ++k) {
+            state.registers[static_cast<std::size_t>(k)] = Value::Of(ValueKind::Argument, static_cast<std::uint64_t>(k));
+        }
+        return state;
+    }
+
+    // "adrp x16, page; ldr x16, [x16, #offset]; br x16".
+    std::optional<std::uint64_t> StubSlot(std::uint64_t address) override {
+        const cs_insn* insn = decoder_.Decode(address, 1);
+        if (insn == nullptr || insn->id != ARM64_INS_ADRP || insn->detail->arm64.operands[0].reg != ARM64_REG_X16) {
+            return std::nullopt;
+        }
+        const auto page = static_cast<std::uint64_t>(insn->detail->arm64.operands[1].imm);
+        insn = decoder_.Decode(address + 4, 1);
+        if (insn == nullptr || insn->id != ARM64_INS_LDR || insn->detail->arm64.op_count != 2 ||
+            insn->detail->arm64.operands[0].reg != ARM64_REG_X16 ||
+            insn->detail->arm64.operands[1].type != ARM64_OP_MEM || insn->detail->arm64.operands[1].mem.base != ARM64_REG_X16) {
+            return std::nullopt;
+        }
+        const std::uint64_t slot = page + static_cast<std::uint64_t>(insn->detail->arm64.operands[1].mem.disp);
+        insn = decoder_.Decode(address + 8, 1);
+        if (insn == nullptr || insn->id != ARM64_INS_BR || insn->detail->arm64.operands[0].reg != ARM64_REG_X16) {
+            return std::nullopt;
+        }
+        return slot;
+    }
+
+    void EachReference(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
+                       const std::function<void(std::uint64_t, std::uint64_t)>& visit) override {
+        const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        std::size_t size = bytes.size() & ~std::size_t{3};
+        std::uint64_t at = start;
+        std::array<std::optional<std::uint64_t>, 32> pages{};  // registers set by adrp, within straight-line code
+        while (size >= 4 && budget > 0) {
+            const std::uint64_t instruction = at;
+            const cs_insn* insn = decoder_.DecodeNext(code, size, at);
+            if (insn == nullptr) {
+                code += 4, size -= 4, at += 4;
+                continue;
+            }
+            --budget;
+            const cs_arm64& arm = insn->detail->arm64;
+            const int target = arm.op_count > 0 && arm.operands[0].type == ARM64_OP_REG ? PartOf(arm.operands[0].reg).index : -1;
+            std::optional<std::uint64_t> named;
+            if (insn->id == ARM64_INS_ADRP && arm.op_count == 2) {
+                named = static_cast<std::uint64_t>(arm.operands[1].imm);
+            } else if (arm.op_count >= 2 && arm.operands[1].type == ARM64_OP_MEM && PartOf(arm.operands[1].mem.base).index >= 0 &&
+                       pages[static_cast<std::size_t>(PartOf(arm.operands[1].mem.base).index)]) {
+                named = *pages[static_cast<std::size_t>(PartOf(arm.operands[1].mem.base).index)] +
+                        static_cast<std::uint64_t>(arm.operands[1].mem.disp);
+                visit(instruction, *named);
+                named.reset();
+            } else if (insn->id == ARM64_INS_ADD && arm.op_count == 3 && arm.operands[2].type == ARM64_OP_IMM &&
+                       arm.operands[1].type == ARM64_OP_REG && PartOf(arm.operands[1].reg).index >= 0 && pages[static_cast<std::size_t>(PartOf(arm.operands[1].reg).index)]) {
+                named = *pages[static_cast<std::size_t>(PartOf(arm.operands[1].reg).index)] + ShiftedImmediate(arm.operands[2]);
+                visit(instruction, *named);
+            } else if (arm.op_count >= 1 && arm.operands[arm.op_count - 1].type == ARM64_OP_IMM &&
+                       (insn->id == ARM64_INS_BL || insn->id == ARM64_INS_B)) {
+                visit(instruction, static_cast<std::uint64_t>(arm.operands[arm.op_count - 1].imm));
+            }
+            Decoded ignored;
+            if (FlowOf(*insn, ignored.target) != Flow::Next) pages.fill(std::nullopt);
+            if (target >= 0) pages[static_cast<std::size_t>(target)] = named;
+        }
+    }
+
+private:
+    Flow FlowOf(const cs_insn& insn, std::optional<std::uint64_t>& target) const {
+        const cs_arm64& arm = insn.detail->arm64;
+        if (arm.op_count > 0 && arm.operands[arm.op_count - 1].type == ARM64_OP_IMM) {
+            target = static_cast<std::uint64_t>(arm.operands[arm.op_count - 1].imm);
+        }
+        switch (insn.id) {
+            case ARM64_INS_BL: return Flow::Call;
+            case ARM64_INS_BLR: return Flow::Call;
+            case ARM64_INS_B: return arm.cc == ARM64_CC_INVALID || arm.cc == ARM64_CC_AL ? Flow::Jump : Flow::Branch;
+            case ARM64_INS_CBZ:
+            case ARM64_INS_CBNZ:
+            case ARM64_INS_TBZ:
+            case ARM64_INS_TBNZ: return Flow::Branch;
+            case ARM64_INS_BR: return Flow::IndirectJump;
+            case ARM64_INS_RET: return Flow::Return;
+            case ARM64_INS_BRK:
+            case ARM64_INS_HLT: return Flow::Stop;
+            default: target.reset(); return Flow::Next;
+        }
+    }
+
+    Value ReadRegister(const State& state, unsigned reg) const {
+        if (IsZeroRegister(reg)) return Value::Constant(0, 64);
+        const RegisterPart part = PartOf(reg);
+        if (part.index < 0) return {};
+        Value value = Narrowed(state.registers[static_cast<std::size_t>(part.index)], part.bits, 64);
+        if (value.kind == ValueKind::Constant) value.throughRegister = true;
+        return value;
+    }
+
+    // A write of a wN register clears the upper half.
+    void WriteRegister(State& state, unsigned reg, const Value& value) const {
+        const RegisterPart part = PartOf(reg);
+        if (part.index < 0) return;
+        state.written |= 1u << part.index;
+        Value& held = state.registers[static_cast<std::size_t>(part.index)];
+        if (part.bits == 64) {
+            held = value;
+        } else if (value.IsConstant(32)) {
+            const bool copied = value.throughRegister;
+            held = Value::Constant(value.number & 0xFFFFFFFFu, 64);
+            held.throughRegister = copied;
+        } else {
+            held = value.kind == ValueKind::Argument || value.kind == ValueKind::GlobalValue ? Narrowed(value, 32, 64)
+                                                                                             : Value{};
+        }
+    }
+
+    Value Operand(const cs_arm64_op& op, const State& state, Events& events) const {
+        if (op.type == ARM64_OP_IMM) return events.Address(ShiftedImmediate(op), 64);
+        if (op.type == ARM64_OP_REG) return ReadRegister(state, op.reg);
+        return {};
+    }
+
+    // The location of a memory operand, applying a pre- or post-indexed write-back to the
+    // base register (`postIndex`: the operand after the memory one).
+    Location Locate(const cs_arm64& arm, int memoryOperand, State& state) const {
+        const arm64_op_mem& mem = arm.operands[memoryOperand].mem;
+        Location location;
+        const RegisterPart base = PartOf(mem.base);
+        if (base.index < 0 || mem.index != ARM64_REG_INVALID) return location;
+        Value& held = state.registers[static_cast<std::size_t>(base.index)];
+        const bool postIndexed = arm.writeback && memoryOperand + 1 < arm.op_count &&
+                                 arm.operands[memoryOperand + 1].type == ARM64_OP_IMM;
+        const std::int64_t displacement = postIndexed ? 0 : mem.disp;
+        if (held.kind == ValueKind::StackAddress) {
+            location = {Location::Kind::Stack, held.number, held.offset + displacement, 0};
+        } else if (held.kind == ValueKind::GlobalAddress || held.IsConstant(64)) {
+            location = {Location::Kind::Global, 0, 0, held.number + static_cast<std::uint64_t>(displacement)};
+        }
+        if (arm.writeback) {
+            const std::int64_t step = postIndexed ? arm.operands[memoryOperand + 1].imm : mem.disp;
+            if (held.kind == ValueKind::StackAddress) {
+                held.offset += step;
+            } else {
+                held = {};
+            }
+        }
+        return location;
+    }
+
+    Value Load(const Location& location, int bytes, const State& state, Events& events) const {
+        if (location.kind == Location::Kind::Stack) return state.Load(location.frame, location.offset, bytes);
+        if (location.kind == Location::Kind::Global) return events.ReadGlobal(location.address, bytes);
+        return {};
+    }
+
+    void Store(const Location& location, int bytes, const Value& value, State& state, Events& events) const {
+        if (location.kind == Location::Kind::Stack) {
+            state.Store(location.frame, location.offset, bytes, value);
+        } else if (location.kind == Location::Kind::Global) {
+            events.WriteGlobal(insn_->address, location.address, bytes, value);
+        } else {
+            events.Escape(insn_->address, value, "stored through a pointer the analysis does not follow");
+        }
+    }
+
+    static int BytesOf(unsigned reg) { return PartOf(reg).bits == 32 || (reg >= ARM64_REG_W0 && reg <= ARM64_REG_W30) ? 4 : 8; }
+
+    // ldr/str/ldp/stp of whole registers; false for anything else.
+    bool LoadOrStore(State& state, Events& events) const {
+        const cs_arm64& arm = insn_->detail->arm64;
+        const bool pair = insn_->id == ARM64_INS_LDP || insn_->id == ARM64_INS_STP;
+        const bool load = insn_->id == ARM64_INS_LDR || insn_->id == ARM64_INS_LDUR || insn_->id == ARM64_INS_LDP;
+        const bool store = insn_->id == ARM64_INS_STR || insn_->id == ARM64_INS_STUR || insn_->id == ARM64_INS_STP;
+        const int memoryOperand = pair ? 2 : 1;
+        if ((!load && !store) || arm.op_count <= memoryOperand || arm.operands[memoryOperand].type != ARM64_OP_MEM ||
+            arm.operands[0].type != ARM64_OP_REG || arm.operands[memoryOperand - 1].type != ARM64_OP_REG) {
+            return false;
+        }
+        const int bytes = BytesOf(arm.operands[0].reg);
+        std::array<Value, 2> stored{};
+        for (int i = 0; i < memoryOperand; ++i) stored[static_cast<std::size_t>(i)] = ReadRegister(state, arm.operands[i].reg);
+        const Location location = Locate(arm, memoryOperand, state);
+        for (int i = 0; i < memoryOperand; ++i) {
+            Location at = location;
+            at.offset += i * bytes;
+            at.address += static_cast<std::uint64_t>(i * bytes);
+            if (load) {
+                WriteRegister(state, arm.operands[i].reg, Load(at, bytes, state, events));
+            } else {
+                Store(at, bytes, stored[static_cast<std::size_t>(i)], state, events);
+            }
+        }
+        return true;
+    }
+
+    void ForgetWritten(State& state, Events& events) const {
+        cs_regs read, written;
+        std::uint8_t readCount = 0, writtenCount = 0;
+        if (cs_regs_access(decoder_.Handle(), insn_, read, &readCount, written, &writtenCount) == CS_ERR_OK) {
+            for (std::uint8_t i = 0; i < writtenCount; ++i) WriteRegister(state, written[i], {});
+        }
+        const cs_arm64& arm = insn_->detail->arm64;
+        if (arm.op_count > 0 && arm.operands[0].type == ARM64_OP_REG && (arm.operands[0].access & CS_AC_WRITE)) {
+            WriteRegister(state, arm.operands[0].reg, {});
+        }
+        // Narrow stores (strb, strh) and others: what they write is not followed.
+        for (std::uint8_t i = 0; i < arm.op_count; ++i) {
+            if (arm.operands[i].type == ARM64_OP_MEM && insn_->mnemonic[0] == 's' && insn_->mnemonic[1] == 't') {
+                Store(Locate(arm, i, state), 1, {}, state, events);
+            }
+        }
+    }
+
+    void Call(const Decoded& decoded, State& state, Events& events, bool tail) {
+        const cs_arm64& arm = insn_->detail->arm64;
+        const Value callee = decoded.target ? events.Address(*decoded.target, 64)
+                             : arm.op_count == 1 ? ReadRegister(state, arm.operands[0].reg)
+                                                 : Value{};
+        const State before = state;
+        // Register arguments count as placed when written since the last call.
+        const std::uint32_t placed = state.written | ~((1u << ArgumentRegisters) - 1);
+        const Events::CallOutcome outcome = events.Call(
+            decoded.address, callee,
+            [&](int index) { return index < ArgumentRegisters ? before.registers[static_cast<std::size_t>(index)] : Value{}; },
+            placed, tail);
+        if (tail) return;
+        state.written = 0;
+        for (int index = 0; index <= LastVolatile; ++index) state.registers[static_cast<std::size_t>(index)] = {};
+        state.registers[LinkRegister] = {};
+        state.registers[0] = outcome.result;
+    }
+
+    // add/sub of an immediate to an address or constant; and of a constant, or of an
+    // argument with a mask that keeps all but the low bit (the token's ignored bit).
+    bool Arithmetic(State& state, Events& events) const {
+        const cs_arm64& arm = insn_->detail->arm64;
+        if (arm.op_count != 3 || arm.operands[0].type != ARM64_OP_REG || arm.operands[1].type != ARM64_OP_REG ||
+            arm.operands[2].type != ARM64_OP_IMM) {
+            return false;
+        }
+        const Value value = PartOf(arm.operands[1].reg).index == Sp ? state.registers[Sp] : ReadRegister(state, arm.operands[1].reg);
+        const std::uint64_t imm = ShiftedImmediate(arm.operands[2]);
+        Value result;
+        if (insn_->id == ARM64_INS_ADD || insn_->id == ARM64_INS_SUB) {
+            const std::uint64_t delta = insn_->id == ARM64_INS_ADD ? imm : ~imm + 1;
+            if (value.kind == ValueKind::StackAddress) {
+                result = Value::Stack(value.number, value.offset + static_cast<std::int64_t>(delta));
+            } else if (value.kind == ValueKind::GlobalAddress) {
+                result = events.Address(value.number + delta, 64);
+                if (result.kind == ValueKind::Constant) result = Value::Of(ValueKind::GlobalAddress, value.number + delta);
+            } else if (value.kind == ValueKind::Constant) {
+                result = Value::Constant(value.number + delta, value.width);
+            }
+        } else if (insn_->id == ARM64_INS_ORR || insn_->id == ARM64_INS_EOR) {
+            if (value.kind == ValueKind::Constant) {
+                result = Value::Constant(insn_->id == ARM64_INS_ORR ? value.number | imm : value.number ^ imm, value.width);
+            }
+        } else if (insn_->id == ARM64_INS_AND) {
+            if (value.kind == ValueKind::Constant) {
+                result = Value::Constant(value.number & imm, value.width);
+            } else if (value.kind == ValueKind::Argument && ((imm | 1) & 0xFFFFFFFFu) == 0xFFFFFFFFu) {
+                result = value;
+            }
+        } else {
+            return false;
+        }
+        if (PartOf(arm.operands[0].reg).index == Sp) {
+            state.registers[Sp] = result;
+        } else {
+            WriteRegister(state, arm.operands[0].reg, result);
+        }
+        return true;
+    }
+
+    CapstoneDecoder decoder_;
+    const cs_insn* insn_ = nullptr;
+};
+
+void Arm64::Transfer(const Decoded& decoded, State& state, Events& events) {
+    const cs_arm64& arm = insn_->detail->arm64;
+    const cs_arm64_op* op = arm.operands;
+    const bool toRegister = arm.op_count > 0 && op[0].type == ARM64_OP_REG;
+    switch (insn_->id) {
+        case ARM64_INS_MOV:
+        case ARM64_INS_MOVZ:
+            if (toRegister && arm.op_count == 2) {
+                const bool fromRegister = op[1].type == ARM64_OP_REG;
+                const Value source = fromRegister && PartOf(op[1].reg).index == Sp ? state.registers[Sp]
+                                                                                   : Operand(op[1], state, events);
+                const int target = PartOf(op[0].reg).index;
+                if (target == Sp) {
+                    state.registers[Sp] = source;
+                } else if (target >= 0) {
+                    WriteRegister(state, op[0].reg, source.kind == ValueKind::Constant ? Value::Constant(source.number, 64) : source);
+                    // A constant copied from another register says so.
+                    if (fromRegister && source.kind == ValueKind::Constant) {
+                        state.registers[static_cast<std::size_t>(target)].throughRegister = true;
+                    }
+                }
+                return;
+            }
+            break;
+        case ARM64_INS_MOVN:
+            if (toRegister && arm.op_count == 2 && op[1].type == ARM64_OP_IMM) {
+                return WriteRegister(state, op[0].reg, Value::Constant(~ShiftedImmediate(op[1]), PartOf(op[0].reg).bits));
+            }
+            break;
+        case ARM64_INS_MOVK:
+            if (toRegister && arm.op_count == 2 && op[1].type == ARM64_OP_IMM) {
+                const RegisterPart part = PartOf(op[0].reg);
+                const Value held = part.index >= 0 ? state.registers[static_cast<std::size_t>(part.index)] : Value{};
+                const unsigned shift = op[1].shift.type == ARM64_SFT_LSL ? op[1].shift.value : 0;
+                const std::uint64_t mask = std::uint64_t{0xFFFF} << shift;
+                return WriteRegister(state, op[0].reg,
+                                     held.IsConstant(64) ? Value::Constant((held.number & ~mask) |
+                                                                               ((static_cast<std::uint64_t>(op[1].imm) << shift) & mask),
+                                                                           64)
+                                                         : Value{});
+            }
+            break;
+        case ARM64_INS_ADRP:
+        case ARM64_INS_ADR:
+            if (toRegister && arm.op_count == 2 && op[1].type == ARM64_OP_IMM) {
+                Value address = events.Address(static_cast<std::uint64_t>(op[1].imm), 64);
+                if (address.kind == ValueKind::Constant) address = Value::Of(ValueKind::GlobalAddress, address.number);
+                return WriteRegister(state, op[0].reg, address);
+            }
+            break;
+        case ARM64_INS_ADD:
+        case ARM64_INS_SUB:
+        case ARM64_INS_AND:
+        case ARM64_INS_ORR:
+        case ARM64_INS_EOR:
+            if (Arithmetic(state, events)) return;
+            break;
+        case ARM64_INS_CMP:
+            if (arm.op_count == 2) {
+                events.Compare(decoded.address, Operand(op[0], state, events), Operand(op[1], state, events));
+                return;
+            }
+            break;
+        case ARM64_INS_BL:
+        case ARM64_INS_BLR: return Call(decoded, state, events, false);
+        case ARM64_INS_BR: return Call(decoded, state, events, true);
+        case ARM64_INS_B:
+            if (decoded.flow == Flow::Jump && decoded.target && events.IsStub(*decoded.target)) {
+                return Call(decoded, state, events, true);
+            }
+            return;
+        case ARM64_INS_RET: events.Returns(decoded.address, state.registers[0]); return;
+        default:
+            if (LoadOrStore(state, events)) return;
+            break;
+    }
+    ForgetWritten(state, events);
+}
+
+}  // namespace
+
+std::unique_ptr<InstructionSet> MakeArm64(const Program& program) {
+    auto arm64 = std::make_unique<Arm64>(program);
+    if (!arm64->Opened()) return nullptr;
+    return arm64;
+}
+
+}  // namespace quorlinde::analysis

@@ -1,0 +1,39 @@
+#include "tools/analysis/dataflow.h"
+
+#include <set>
+#include <unordered_map>
+
+namespace quorlinde::analysis {
+namespace {
+
+// Instructions followed in one function, counting every time a block is followed again.
+constexpr std::uint64_t MostStepsPerFunction = std::uint64_t{1} << 20;
+
+}  // namespace
+
+bool SolveFunction(InstructionSet& isa, const FunctionGraph& graph, Events& events, Budget& budget) {
+    if (graph.blocks.count(graph.entry) == 0) return true;
+    std::unordered_map<std::uint64_t, State> entryStates;
+    entryStates[graph.entry] = isa.EntryState();
+    std::set<std::uint64_t> worklist{graph.entry};
+    std::uint64_t steps = 0;
+    while (!worklist.empty()) {
+        const std::uint64_t start = *worklist.begin();
+        worklist.erase(worklist.begin());
+        const Block& block = graph.blocks.at(start);
+        State state = entryStates[start];
+        for (std::uint64_t at = block.start; at < block.end;) {
+            if (++steps > MostStepsPerFunction || !budget.Take()) return false;
+            Decoded decoded;
+            if (!isa.Decode(at, decoded)) break;
+            isa.Transfer(decoded, state, events);
+            at += decoded.size;
+        }
+        for (const std::uint64_t successor : block.successors) {
+            if (JoinInto(entryStates[successor], state)) worklist.insert(successor);
+        }
+    }
+    return true;
+}
+
+}  // namespace quorlinde::analysis

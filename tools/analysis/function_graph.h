@@ -1,0 +1,50 @@
+// The control-flow graph of one function, found by recursive descent from its entry: basic
+// blocks with their successor and predecessor edges, and the functions it calls directly.
+#pragma once
+
+#include "tools/analysis/instruction_set.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace quorlinde::analysis {
+
+// How much work an analysis may do, in instructions decoded or followed.
+struct Budget {
+    std::uint64_t left = 0;
+    bool exhausted = false;
+    // Takes one instruction's worth; false (and exhausted) when none is left.
+    bool Take() {
+        if (left == 0) {
+            exhausted = true;
+            return false;
+        }
+        --left;
+        return true;
+    }
+};
+
+struct Block {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // just past its last instruction
+    std::vector<std::uint64_t> successors;
+    std::vector<std::uint64_t> predecessors;
+};
+
+struct FunctionGraph {
+    std::uint64_t entry = 0;
+    std::map<std::uint64_t, Block> blocks;  // by start
+    std::vector<std::uint64_t> callTargets;
+    int returnPops = -1;  // x86: bytes "ret N" removes; -1 with no return, -2 when returns differ
+    bool stoppedAtBudget = false;
+};
+
+// The graph of the function at `entry`. A direct jump to a target for which `leaves` is true
+// (the linker's stub of an import) is a tail call: it ends its block with no successor.
+// Reads code through `isa`; decodes each instruction once, within `budget`.
+FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry,
+                                 const std::function<bool(std::uint64_t)>& leaves, Budget& budget);
+
+}  // namespace quorlinde::analysis

@@ -1,0 +1,45 @@
+#include "tools/analysis/imported_calls.h"
+
+namespace quorlinde::analysis {
+namespace {
+
+// GetProcAddress takes an ordinal where a name would be when the value fits in 16 bits.
+constexpr std::uint64_t LowestNameAddress = 0x10000;
+
+// The module a LoadLibrary or GetModuleHandle call names, as a Module value.
+Value ModuleNamed(const Program& program, const Value& name, bool wide, bool nullIsProgram) {
+    if (name.kind != ValueKind::Constant && name.kind != ValueKind::GlobalAddress) return {};
+    if (name.number == 0) return nullIsProgram ? Value::Of(ValueKind::Module, 0) : Value{};
+    const std::optional<std::string> text = program.TextAt(name.number, wide);
+    if (!text) return {};
+    return Value::Of(ValueKind::Module, ModuleNameIsQuorlinde(*text) ? 1 : 0);
+}
+
+Value ProcAddress(const Program& program, const Value& module, const Value& name) {
+    if (name.kind != ValueKind::Constant && name.kind != ValueKind::GlobalAddress) return {};
+    const bool loadStrings = name.number < LowestNameAddress
+                                 ? name.number == 1 && module.kind == ValueKind::Module
+                                 : program.TextAt(name.number, false) == std::optional<std::string>("LoadStrings");
+    if (!loadStrings) return {};
+    if (module.kind != ValueKind::Module) return Value::Of(ValueKind::LoadStringsOfUnknownModule, 0);
+    return module.number == 1 ? Value::ImportOf(Imported::LoadStrings) : Value{};
+}
+
+}  // namespace
+
+ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments) {
+    switch (function) {
+        case Imported::GetProcAddress: return {ProcAddress(program, arguments(0), arguments(1)), 8};
+        case Imported::LoadLibraryA: return {ModuleNamed(program, arguments(0), false, false), 4};
+        case Imported::LoadLibraryW: return {ModuleNamed(program, arguments(0), true, false), 4};
+        case Imported::LoadLibraryExA: return {ModuleNamed(program, arguments(0), false, false), 12};
+        case Imported::LoadLibraryExW: return {ModuleNamed(program, arguments(0), true, false), 12};
+        case Imported::GetModuleHandleA: return {ModuleNamed(program, arguments(0), false, true), 4};
+        case Imported::GetModuleHandleW: return {ModuleNamed(program, arguments(0), true, true), 4};
+        case Imported::LoadStrings: return {Value{}, 16};
+        case Imported::Other: break;
+    }
+    return {};
+}
+
+}  // namespace quorlinde::analysis

@@ -1,0 +1,25 @@
+// What a call of a followed system function gives: a module handle from LoadLibrary or
+// GetModuleHandle of a stated name, LoadStrings from GetProcAddress on Quorlinde.dll's handle.
+#pragma once
+
+#include "tools/analysis/instruction_set.h"
+#include "tools/analysis/program.h"
+#include "tools/analysis/value.h"
+
+#include <optional>
+
+namespace quorlinde::analysis {
+
+struct ImportedCall {
+    Value result;
+    std::optional<int> poppedBytes;  // 32-bit: the arguments the function removes (stdcall)
+};
+
+// The result of calling `function` (not LoadStrings) with `arguments`: Module(1) for
+// Quorlinde.dll by any spelling of its name, Module(0) for another named module (or the
+// program itself), LoadStrings for GetProcAddress(Quorlinde.dll, "LoadStrings" or ordinal 1),
+// LoadStringsOfUnknownModule when the module is not known, Unknown otherwise (and for Other,
+// nothing known of the arguments it removes). Reads the names from `program`'s file.
+ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments);
+
+}  // namespace quorlinde::analysis

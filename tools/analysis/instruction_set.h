@@ -1,0 +1,98 @@
+// What each instruction set adds to the shared analysis: decoding (an instruction's size and
+// how control leaves it), the transfer function (what it does to a State), and the entry
+// state of a function. Everything else (functions, blocks, the worklist, what a call of an
+// imported function means) is shared.
+#pragma once
+
+#include "tools/analysis/program.h"
+#include "tools/analysis/state.h"
+#include "tools/analysis/value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorlinde::analysis {
+
+// How control leaves an instruction.
+enum class Flow : std::uint8_t {
+    Next,          // to the next instruction
+    Call,          // to `target` (when direct), then back to the next
+    Jump,          // to `target` only
+    Branch,        // to `target` or the next
+    Return,        // back to the caller
+    IndirectJump,  // somewhere the code does not state (or a tail call)
+    Stop,          // nowhere: a trap, or bytes that are no instruction
+};
+
+struct Decoded {
+    std::uint64_t address = 0;
+    std::uint32_t size = 0;
+    Flow flow = Flow::Stop;
+    std::optional<std::uint64_t> target;
+    int returnPops = 0;  // x86 "ret N": the bytes of arguments a return removes
+};
+
+// Argument `index` (0-based) of the call being made, as the calling convention places it.
+using ArgumentReader = std::function<Value(int index)>;
+
+// What a transfer function asks of the analysis and tells it.
+class Events {
+public:
+    struct CallOutcome {
+        Value result;                     // what the callee returns, as far as known
+        std::optional<int> poppedBytes;  // x86: the bytes the callee removes, when known
+    };
+
+    // The value read from the global at `address` (`bytes` wide): an import slot's function,
+    // or the global's value as read.
+    virtual Value ReadGlobal(std::uint64_t address, int bytes) = 0;
+    // The instruction at `instruction` writes `bytes` at global `address`.
+    virtual void WriteGlobal(std::uint64_t instruction, std::uint64_t address, int bytes, const Value& value) = 0;
+    // An immediate or computed address the code states: code it takes the address of, or
+    // the linker's stub of an import (which stands for the imported function).
+    virtual Value Address(std::uint64_t number, int bits) = 0;
+    // `value` leaves what the analysis follows (`how`: "stored through a pointer").
+    virtual void Escape(std::uint64_t instruction, const Value& value, const char* how) = 0;
+    // A call (or, with `tail`, a jump that leaves the function) of `callee`. Bit k of
+    // `placed` says argument k was put in place for this call (not left from an earlier one).
+    virtual CallOutcome Call(std::uint64_t instruction, const Value& callee, const ArgumentReader& arguments,
+                             std::uint32_t placed, bool tail) = 0;
+    // Whether a direct jump to `target` leaves the function (the linker's stub of an import).
+    virtual bool IsStub(std::uint64_t target) = 0;
+    // The instruction at `instruction` compares `a` with `b`.
+    virtual void Compare(std::uint64_t instruction, const Value& a, const Value& b) = 0;
+    // The function returns `value` (in its return register).
+    virtual void Returns(std::uint64_t instruction, const Value& value) = 0;
+
+protected:
+    ~Events() = default;
+};
+
+class InstructionSet {
+public:
+    virtual ~InstructionSet() = default;
+    // Decodes the instruction at `address` into `decoded`, and keeps it for Transfer; false
+    // when the bytes there are no instruction (or no code).
+    virtual bool Decode(std::uint64_t address, Decoded& decoded) = 0;
+    // Applies the instruction Decode last decoded to `state`, telling `events` what it does
+    // (which may decode other instructions meanwhile).
+    virtual void Transfer(const Decoded& decoded, State& state, Events& events) = 0;
+    // What a function knows at its entry: its arguments and stack pointer.
+    virtual State EntryState() const = 0;
+    // The import slot through which the linker's stub at `address` jumps, when it is one.
+    virtual std::optional<std::uint64_t> StubSlot(std::uint64_t address) = 0;
+    // Decodes `bytes` (code at `start`) in one linear pass and reports every address that an
+    // instruction names (operands, branch targets), with the instruction's address. Stops
+    // after `budget` instructions (which it lowers).
+    virtual void EachReference(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
+                               const std::function<void(std::uint64_t instruction, std::uint64_t address)>& visit) = 0;
+};
+
+// The instruction sets; nullptr when the disassembler cannot be opened.
+std::unique_ptr<InstructionSet> MakeX86(const Program& program);
+std::unique_ptr<InstructionSet> MakeArm64(const Program& program);
+std::unique_ptr<InstructionSet> MakeInstructionSet(const Program& program);
+
+}  // namespace quorlinde::analysis

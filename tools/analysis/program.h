@@ -1,0 +1,69 @@
+// The program as the code analysis sees it: its code by virtual address, the imported
+// functions it follows (by the address of their slot), the texts and initial values that
+// code points at. Reads the file's bytes only; maps nothing.
+#pragma once
+
+#include "pe/pe_file.h"
+#include "tools/analysis/value.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorlinde::analysis {
+
+class Program {
+public:
+    // Reads `image` (of `file`, which must outlive this) once: sections and imports.
+    Program(const pe::PeFile& image, std::string_view file);
+
+    const pe::PeFile& Image() const { return image_; }
+    bool Is64() const { return image_.machine != pe::Machine::X86; }
+    int PointerBits() const { return Is64() ? 64 : 32; }
+
+    // The code bytes from `address` to the end of its executable section; empty when
+    // `address` is in no executable section.
+    std::string_view CodeAt(std::uint64_t address) const;
+    bool IsCode(std::uint64_t address) const { return !CodeAt(address).empty(); }
+    // Each executable section: its virtual address and bytes in the file.
+    const std::vector<std::pair<std::uint64_t, std::string_view>>& CodeSections() const { return code_; }
+
+    // The followed function whose import slot (or delay-load slot) is at `address`.
+    std::optional<Imported> ImportAt(std::uint64_t address) const;
+    // Every slot of LoadStrings (imported and delay-loaded).
+    std::vector<std::uint64_t> LoadStringsSlots() const;
+
+    // Where the delay-load slots point before their first call: the linker's thunks that
+    // load the DLL and fill the slot in.
+    std::vector<std::uint64_t> DelayLoadThunks() const;
+
+    // Where code that others call starts: the entry point and the exports.
+    std::vector<std::uint64_t> EntryPoints() const;
+    // The functions the exception directory (.pdata) lists, on x64 and ARM64.
+    std::vector<std::uint64_t> FunctionTable() const;
+
+    // The zero-terminated text at `address`, 8-bit or UTF-16 (`wide`; ASCII only), at most
+    // 256 characters; nullopt when the file holds none there.
+    std::optional<std::string> TextAt(std::uint64_t address, bool wide) const;
+
+    // The 4 bytes at `address` as the file holds them (little-endian); nullopt when the file
+    // does not hold them.
+    std::optional<std::uint32_t> InitialWord(std::uint64_t address) const;
+
+private:
+    std::optional<std::uint32_t> RelativeAddress(std::uint64_t address) const;
+
+    const pe::PeFile& image_;
+    std::string_view file_;
+    std::vector<std::pair<std::uint64_t, std::string_view>> code_;
+    std::map<std::uint64_t, Imported> imports_;
+};
+
+// Whether a module name given to LoadLibrary or GetModuleHandle names Quorlinde.dll: without
+// case, with or without ".dll", after any folder.
+bool ModuleNameIsQuorlinde(std::string_view name);
+
+}  // namespace quorlinde::analysis

@@ -1,0 +1,80 @@
+#include "tools/analysis/token_resolution.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorlinde::analysis {
+namespace {
+
+constexpr int MostCallerDepth = 4;
+
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void AddToken(std::uint32_t token, std::string how, Resolution& resolution) {
+    if (std::find(resolution.tokens.begin(), resolution.tokens.end(), token) == resolution.tokens.end()) {
+        resolution.tokens.push_back(token);
+    }
+    resolution.how = std::move(how);
+}
+
+void AddUnknown(std::string why, Resolution& resolution) {
+    if (resolution.unknown.empty()) resolution.unknown = std::move(why);
+}
+
+}  // namespace
+
+TokenResolver::TokenResolver(const Program& program, const Facts& facts) : program_(program), facts_(facts) {}
+
+void TokenResolver::Resolve(const Value& token, std::uint64_t function, int depth, Resolution& resolution) const {
+    if (token.IsConstant(32)) {
+        AddToken(static_cast<std::uint32_t>(token.number), token.throughRegister ? "constant, through a register" : "constant",
+                 resolution);
+    } else if (token.kind == ValueKind::GlobalValue && token.width >= 32) {
+        ResolveGlobal(token, resolution);
+    } else if (token.kind == ValueKind::Argument && token.width >= 32) {
+        ResolveArgument(function, token.number, depth, resolution);
+    } else {
+        AddUnknown("the token is not a constant in the code before the call (computed, passed in, or set on another path)",
+                   resolution);
+    }
+}
+
+void TokenResolver::ResolveGlobal(const Value& token, Resolution& resolution) const {
+    const std::uint64_t address = token.number;
+    for (const auto& [instruction, write] : facts_.globalWrites) {
+        if (write.address < address + 4 && address < write.address + static_cast<std::uint64_t>(write.bytes)) {
+            AddUnknown("read from the global at " + Hex(address) + ", which the code at " + Hex(instruction) + " writes",
+                       resolution);
+            return;
+        }
+    }
+    if (const std::optional<std::uint32_t> value = program_.InitialWord(address)) {
+        AddToken(*value, "read from the initialised global at " + Hex(address) + " (its value in the file)", resolution);
+    } else {
+        AddUnknown("read from a global that the file does not initialise", resolution);
+    }
+}
+
+void TokenResolver::ResolveArgument(std::uint64_t function, std::uint64_t index, int depth, Resolution& resolution) const {
+    if (depth >= MostCallerDepth) {
+        return AddUnknown("passed in through more than " + std::to_string(MostCallerDepth) + " calls", resolution);
+    }
+    if (index >= RecordedArguments) return AddUnknown("passed in as a late argument", resolution);
+    if (facts_.calledFromElsewhere.count(function) != 0) {
+        return AddUnknown("passed in to " + Hex(function) + ", which code the analysis does not see may call", resolution);
+    }
+    int calls = 0;
+    for (const auto& [where, call] : facts_.directCalls) {
+        if (call.callee != function) continue;
+        ++calls;
+        Resolve(call.arguments[index], where.second, depth + 1, resolution);
+    }
+    if (calls == 0) return AddUnknown("passed in to " + Hex(function) + ", and no call of it was found", resolution);
+    resolution.how = "passed by " + std::to_string(calls) + (calls == 1 ? " call of " : " calls of ") + Hex(function);
+}
+
+}  // namespace quorlinde::analysis

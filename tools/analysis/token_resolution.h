@@ -1,0 +1,39 @@
+// The token a use of LoadStrings passes, from the value the analysis found at it: a
+// constant, an initialised global that no code writes, or the calling function's own
+// argument, followed back through every direct call of that function.
+#pragma once
+
+#include "tools/analysis/facts.h"
+#include "tools/analysis/program.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorlinde::analysis {
+
+// What the paths to one use give.
+struct Resolution {
+    std::vector<std::uint32_t> tokens;  // distinct, in the order found
+    std::string how;                    // how the last token was found
+    std::string unknown;                // why a path gave no token (the first reason)
+};
+
+class TokenResolver {
+public:
+    // Reads `facts` (and the program's file for globals' values); both must outlive this.
+    TokenResolver(const Program& program, const Facts& facts);
+
+    // Adds to `resolution` what `token` (the value at a use in `function`) gives; a token
+    // passed in is followed through at most four calls, `depth` of them already.
+    void Resolve(const Value& token, std::uint64_t function, int depth, Resolution& resolution) const;
+
+private:
+    void ResolveGlobal(const Value& token, Resolution& resolution) const;
+    void ResolveArgument(std::uint64_t function, std::uint64_t index, int depth, Resolution& resolution) const;
+
+    const Program& program_;
+    const Facts& facts_;
+};
+
+}  // namespace quorlinde::analysis

@@ -1,0 +1,75 @@
+// The one value lattice of the code analysis: what a register or stack slot holds at a point
+// of a function, as far as the code shows it. Unknown is the top element: a value that is
+// not followed, or that differs on two paths, is Unknown and never a guess.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorlinde::analysis {
+
+// The imported functions the analysis follows.
+enum class Imported : std::uint8_t {
+    LoadStrings,  // Quorlinde.dll's, by name or as ordinal 1
+    GetProcAddress,
+    LoadLibraryA,
+    LoadLibraryW,
+    LoadLibraryExA,
+    LoadLibraryExW,
+    GetModuleHandleA,
+    GetModuleHandleW,
+    Other,  // any other imported function: a system function, which never calls LoadStrings
+};
+
+enum class ValueKind : std::uint8_t {
+    Unknown,
+    Constant,       // `number`, its low `width` bits known
+    GlobalAddress,  // the address `number` of a global (from lea, adrp/add)
+    GlobalValue,    // what the global at `number` held when read (`width` bits)
+    StackAddress,   // the stack pointer of frame `number` (0: the function's entry) plus `offset`
+    Argument,       // the function's own argument `number` (0-based), as at its entry
+    Import,         // the address of the imported function `number` (an Imported)
+    Module,         // a module handle; `number` 1 for Quorlinde.dll, 0 for another named module
+    LoadStringsOfUnknownModule,  // GetProcAddress(module, "LoadStrings") on a module not shown to be ours
+};
+
+struct Value {
+    ValueKind kind = ValueKind::Unknown;
+    std::uint8_t width = 0;       // bits of a Constant or GlobalValue that are known
+    bool throughRegister = false;  // a constant that reached its place from another register
+    std::uint64_t number = 0;
+    std::int64_t offset = 0;      // StackAddress only
+
+    static Value Constant(std::uint64_t number, int width);
+    static Value Of(ValueKind kind, std::uint64_t number, int width = 64);
+    static Value Stack(std::uint64_t frame, std::int64_t offset);
+    static Value ImportOf(Imported function) { return Of(ValueKind::Import, static_cast<std::uint64_t>(function)); }
+
+    bool Known() const { return kind != ValueKind::Unknown; }
+    bool Is(Imported function) const { return kind == ValueKind::Import && number == static_cast<std::uint64_t>(function); }
+    // A constant of at least `bits` known bits.
+    bool IsConstant(int bits = 32) const { return kind == ValueKind::Constant && width >= bits; }
+    // What a use of LoadStrings needs to account for: its address, or an unproven one.
+    bool IsLoadStrings() const {
+        return Is(Imported::LoadStrings) || kind == ValueKind::LoadStringsOfUnknownModule;
+    }
+};
+
+bool operator==(const Value& a, const Value& b);
+inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+
+// The join at a block's entry: equal values stay (a constant copied through a register on
+// either path keeps saying so), anything else becomes Unknown.
+Value Join(const Value& a, const Value& b);
+
+// `value` cut to its low `bits` bits (a narrower read of a register or slot): a constant
+// keeps those bits; other kinds survive only a read of their full width.
+Value Narrowed(const Value& value, int bits, int fullWidth);
+
+// A short description for reports: "0x1234", "the global at 0x4010", "argument 3".
+std::string Describe(const Value& value);
+
+// Mask of the low `bits` bits.
+std::uint64_t LowBits(int bits);
+
+}  // namespace quorlinde::analysis

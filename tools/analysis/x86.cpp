@@ -1,0 +1,509 @@
+// x86 and x64: decoding, terminators and the transfer function. Registers are followed by
+// every name Capstone gives their parts; stack slots by frame and offset from the stack
+// pointer at the function's entry (a frame of its own after "and esp, -16").
+#include "tools/analysis/capstone_decoder.h"
+#include "tools/analysis/instruction_set.h"
+
+#include <array>
+#include <map>
+
+namespace quorlinde::analysis {
+namespace {
+
+constexpr int Rax = 0, Rcx = 1, Rdx = 2, Rsp = 4, R8 = 8, R9 = 9;
+constexpr int RegisterCount = 16;
+// Registers a call may change: the volatile ones of the 32-bit and the x64 conventions.
+constexpr int VolatileX86[] = {Rax, Rcx, Rdx};
+constexpr int VolatileX64[] = {Rax, Rcx, Rdx, R8, R9, 10, 11};
+constexpr int ArgumentRegistersX64[] = {Rcx, Rdx, R8, R9};
+constexpr int MostStackArguments = 8;
+
+// A register name as the part of one of the 16 registers it names.
+struct RegisterPart {
+    int index = -1;
+    int bits = 0;
+    int shift = 0;  // 8 for ah, ch, dh, bh
+};
+
+RegisterPart PartOf(unsigned reg) {
+    static const std::map<unsigned, RegisterPart> parts = [] {
+        const unsigned names[RegisterCount][5] = {
+            {X86_REG_RAX, X86_REG_EAX, X86_REG_AX, X86_REG_AL, X86_REG_AH},
+            {X86_REG_RCX, X86_REG_ECX, X86_REG_CX, X86_REG_CL, X86_REG_CH},
+            {X86_REG_RDX, X86_REG_EDX, X86_REG_DX, X86_REG_DL, X86_REG_DH},
+            {X86_REG_RBX, X86_REG_EBX, X86_REG_BX, X86_REG_BL, X86_REG_BH},
+            {X86_REG_RSP, X86_REG_ESP, X86_REG_SP, X86_REG_SPL, X86_REG_INVALID},
+            {X86_REG_RBP, X86_REG_EBP, X86_REG_BP, X86_REG_BPL, X86_REG_INVALID},
+            {X86_REG_RSI, X86_REG_ESI, X86_REG_SI, X86_REG_SIL, X86_REG_INVALID},
+            {X86_REG_RDI, X86_REG_EDI, X86_REG_DI, X86_REG_DIL, X86_REG_INVALID},
+            {X86_REG_R8, X86_REG_R8D, X86_REG_R8W, X86_REG_R8B, X86_REG_INVALID},
+            {X86_REG_R9, X86_REG_R9D, X86_REG_R9W, X86_REG_R9B, X86_REG_INVALID},
+            {X86_REG_R10, X86_REG_R10D, X86_REG_R10W, X86_REG_R10B, X86_REG_INVALID},
+            {X86_REG_R11, X86_REG_R11D, X86_REG_R11W, X86_REG_R11B, X86_REG_INVALID},
+            {X86_REG_R12, X86_REG_R12D, X86_REG_R12W, X86_REG_R12B, X86_REG_INVALID},
+            {X86_REG_R13, X86_REG_R13D, X86_REG_R13W, X86_REG_R13B, X86_REG_INVALID},
+            {X86_REG_R14, X86_REG_R14D, X86_REG_R14W, X86_REG_R14B, X86_REG_INVALID},
+            {X86_REG_R15, X86_REG_R15D, X86_REG_R15W, X86_REG_R15B, X86_REG_INVALID}};
+        const RegisterPart shapes[5] = {{0, 64, 0}, {0, 32, 0}, {0, 16, 0}, {0, 8, 0}, {0, 8, 8}};
+        std::map<unsigned, RegisterPart> built;
+        for (int i = 0; i < RegisterCount; ++i) {
+            for (int k = 0; k < 5; ++k) {
+                if (names[i][k] != X86_REG_INVALID) built[names[i][k]] = {i, shapes[k].bits, shapes[k].shift};
+            }
+        }
+        return built;
+    }();
+    const auto found = parts.find(reg);
+    return found == parts.end() ? RegisterPart{} : found->second;
+}
+
+// Where a memory operand points, as far as the state says.
+struct Location {
+    enum class Kind { Elsewhere, Stack, Global } kind = Kind::Elsewhere;
+    std::uint64_t frame = 0;    // Stack
+    std::int64_t offset = 0;    // Stack
+    std::uint64_t address = 0;  // Global
+};
+
+class X86 final : public InstructionSet {
+public:
+    explicit X86(const Program& program)
+        : decoder_(program, CS_ARCH_X86, program.Is64() ? CS_MODE_64 : CS_MODE_32),
+          is64_(program.Is64()),
+          pointerBytes_(is64_ ? 8 : 4) {}
+
+    bool Opened() const { return decoder_.Opened(); }
+
+    bool Decode(std::uint64_t address, Decoded& decoded) override {
+        insn_ = decoder_.Decode(address);
+        if (insn_ == nullptr) return false;
+        decoded = {};
+        decoded.address = address;
+        decoded.size = insn_->size;
+        decoded.flow = FlowOf(*insn_, decoded.target);
+        if (decoded.flow == Flow::Return && insn_->detail->x86.op_count == 1 &&
+            insn_->detail->x86.operands[0].type == X86_OP_IMM) {
+            decoded.returnPops = static_cast<int>(insn_->detail->x86.operands[0].imm);
+            decoded.target.reset();
+        }
+        return true;
+    }
+
+    void Transfer(const Decoded& decoded, State& state, Events& events) override;
+
+    State EntryState() const override {
+        State state;
+        state.reached = true;
+        state.registers[Rsp] = Value::Stack(0, 0);
+        for (int k = 0; k < MostStackArguments; ++k) {
+            const Value argument = Value::Of(ValueKind::Argument, static_cast<std::uint64_t>(k), pointerBytes_ * 8);
+            if (is64_ && k < 4) {
+                state.registers[ArgumentRegistersX64[k]] = argument;
+            } else {
+                // Above the return address; x64 leaves room for the four register arguments.
+                state.Store(0, pointerBytes_ * (k + 1), pointerBytes_, argument);
+            }
+        }
+        return state;
+    }
+
+    std::optional<std::uint64_t> StubSlot(std::uint64_t address) override {
+        const cs_insn* insn = decoder_.Decode(address, 1);
+        if (insn == nullptr || insn->id != X86_INS_JMP || insn->detail->x86.op_count != 1 ||
+            insn->detail->x86.operands[0].type != X86_OP_MEM) {
+            return std::nullopt;
+        }
+        return AbsoluteAddress(*insn, insn->detail->x86.operands[0].mem);
+    }
+
+    void EachReference(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
+                       const std::function<void(std::uint64_t, std::uint64_t)>& visit) override {
+        const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        std::size_t size = bytes.size();
+        std::uint64_t at = start;
+        while (size > 0 && budget > 0) {
+            const std::uint64_t instruction = at;
+            const cs_insn* insn = decoder_.DecodeNext(code, size, at);
+            if (insn == nullptr) {  // not an instruction: step over a byte
+                ++code, --size, ++at;
+                continue;
+            }
+            --budget;
+            const cs_x86& x86 = insn->detail->x86;
+            for (std::uint8_t i = 0; i < x86.op_count; ++i) {
+                const cs_x86_op& op = x86.operands[i];
+                if (op.type == X86_OP_IMM) visit(instruction, static_cast<std::uint64_t>(op.imm) & AddressMask());
+                if (op.type == X86_OP_MEM) {
+                    if (const std::optional<std::uint64_t> address = AbsoluteAddress(*insn, op.mem)) visit(instruction, *address);
+                }
+            }
+        }
+    }
+
+private:
+    std::uint64_t AddressMask() const { return is64_ ? ~std::uint64_t{0} : 0xFFFFFFFFu; }
+    int FullBits() const { return pointerBytes_ * 8; }
+
+    Flow FlowOf(const cs_insn& insn, std::optional<std::uint64_t>& target) const {
+        const cs_x86& x86 = insn.detail->x86;
+        const bool direct = x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM;
+        if (direct) target = static_cast<std::uint64_t>(x86.operands[0].imm) & AddressMask();
+        switch (insn.id) {
+            case X86_INS_CALL: return Flow::Call;
+            case X86_INS_JMP: return direct ? Flow::Jump : Flow::IndirectJump;
+            case X86_INS_RET:
+            case X86_INS_RETF: return Flow::Return;
+            case X86_INS_INT3:
+            case X86_INS_UD2:
+            case X86_INS_HLT: return Flow::Stop;
+            default: break;
+        }
+        if (cs_insn_group(decoder_.Handle(), &insn, CS_GRP_JUMP)) return direct ? Flow::Branch : Flow::IndirectJump;
+        return Flow::Next;
+    }
+
+    std::optional<std::uint64_t> AbsoluteAddress(const cs_insn& insn, const x86_op_mem& mem) const {
+        if (mem.index != X86_REG_INVALID || mem.segment != X86_REG_INVALID) return std::nullopt;
+        if (mem.base == X86_REG_RIP) return insn.address + insn.size + static_cast<std::uint64_t>(mem.disp);
+        if (mem.base == X86_REG_INVALID) return static_cast<std::uint64_t>(mem.disp) & AddressMask();
+        return std::nullopt;
+    }
+
+    Location Locate(const cs_insn& insn, const x86_op_mem& mem, const State& state) const {
+        Location location;
+        if (const std::optional<std::uint64_t> address = AbsoluteAddress(insn, mem)) {
+            location.kind = Location::Kind::Global;
+            location.address = *address;
+            return location;
+        }
+        if (mem.index != X86_REG_INVALID || mem.segment != X86_REG_INVALID) return location;
+        const RegisterPart base = PartOf(mem.base);
+        if (base.index < 0 || base.bits != FullBits()) return location;
+        const Value& held = state.registers[static_cast<std::size_t>(base.index)];
+        if (held.kind == ValueKind::StackAddress) {
+            location.kind = Location::Kind::Stack;
+            location.frame = held.number;
+            location.offset = held.offset + mem.disp;
+        } else if (held.kind == ValueKind::GlobalAddress || (held.kind == ValueKind::Constant && held.width >= FullBits())) {
+            location.kind = Location::Kind::Global;
+            location.address = (held.number + static_cast<std::uint64_t>(mem.disp)) & AddressMask();
+        }
+        return location;
+    }
+
+    Value ReadRegister(const State& state, unsigned reg) const {
+        const RegisterPart part = PartOf(reg);
+        if (part.index < 0) return {};
+        Value value = state.registers[static_cast<std::size_t>(part.index)];
+        if (part.shift != 0) {
+            return value.IsConstant(16) ? Value::Constant(value.number >> 8, 8) : Value{};
+        }
+        value = Narrowed(value, part.bits, FullBits());
+        if (value.kind == ValueKind::Constant) value.throughRegister = true;
+        return value;
+    }
+
+    // A write of `value` into the register `reg` names: a 32-bit write on x64 clears the
+    // upper half; an 8- or 16-bit write merges into a known constant, or leaves the register
+    // unknown.
+    void WriteRegister(State& state, unsigned reg, Value value) const {
+        const RegisterPart part = PartOf(reg);
+        if (part.index < 0) return;
+        state.written |= 1u << part.index;
+        Value& held = state.registers[static_cast<std::size_t>(part.index)];
+        if (part.bits == FullBits()) {
+            held = value;
+        } else if (part.bits == 32) {
+            if (value.IsConstant(32)) {
+                const bool copied = value.throughRegister;
+                held = Value::Constant(value.number & 0xFFFFFFFFu, 64);
+                held.throughRegister = copied;
+            } else {
+                held = value.kind == ValueKind::Argument || value.kind == ValueKind::GlobalValue
+                           ? Narrowed(value, 32, FullBits())
+                           : Value{};
+            }
+        } else if (held.IsConstant(part.bits + part.shift) && value.IsConstant(part.bits)) {
+            const std::uint64_t mask = LowBits(part.bits) << part.shift;
+            const int width = held.width;
+            held = Value::Constant((held.number & ~mask) | ((value.number << part.shift) & mask), width);
+        } else {
+            held = {};
+        }
+    }
+
+    Value Read(const cs_x86_op& op, const State& state, Events& events) const {
+        switch (op.type) {
+            case X86_OP_IMM: return events.Address(static_cast<std::uint64_t>(op.imm), op.size * 8);
+            case X86_OP_REG: return ReadRegister(state, op.reg);
+            case X86_OP_MEM: {
+                const Location location = Locate(*insn_, op.mem, state);
+                if (location.kind == Location::Kind::Stack) return state.Load(location.frame, location.offset, op.size);
+                if (location.kind == Location::Kind::Global) return events.ReadGlobal(location.address, op.size);
+                return {};
+            }
+            default: return {};
+        }
+    }
+
+    void Write(const cs_x86_op& op, const Value& value, State& state, Events& events) const {
+        if (op.type == X86_OP_REG) {
+            WriteRegister(state, op.reg, value);
+        } else if (op.type == X86_OP_MEM) {
+            const Location location = Locate(*insn_, op.mem, state);
+            if (location.kind == Location::Kind::Stack) {
+                state.Store(location.frame, location.offset, op.size, value);
+            } else if (location.kind == Location::Kind::Global) {
+                events.WriteGlobal(insn_->address, location.address, op.size, value);
+            } else {
+                events.Escape(insn_->address, value, "stored through a pointer the analysis does not follow");
+            }
+        }
+    }
+
+    // Marks every register and memory operand the instruction writes as unknown: what no
+    // rule of Transfer follows.
+    void ForgetWritten(State& state, Events& events) const {
+        cs_regs read, written;
+        std::uint8_t readCount = 0, writtenCount = 0;
+        if (cs_regs_access(decoder_.Handle(), insn_, read, &readCount, written, &writtenCount) == CS_ERR_OK) {
+            for (std::uint8_t i = 0; i < writtenCount; ++i) {
+                const RegisterPart part = PartOf(written[i]);
+                if (part.index < 0) continue;
+                state.registers[static_cast<std::size_t>(part.index)] = {};
+                state.written |= 1u << part.index;
+            }
+        }
+        const cs_x86& x86 = insn_->detail->x86;
+        for (std::uint8_t i = 0; i < x86.op_count; ++i) {
+            if (x86.operands[i].type == X86_OP_MEM && (x86.operands[i].access & CS_AC_WRITE)) {
+                Write(x86.operands[i], {}, state, events);
+            }
+        }
+    }
+
+    void Push(const Value& value, State& state, Events& events) const {
+        Value& sp = state.registers[Rsp];
+        if (sp.kind != ValueKind::StackAddress) {
+            events.Escape(insn_->address, value, "pushed where the stack is not followed");
+            return;
+        }
+        sp.offset -= pointerBytes_;
+        state.Store(sp.number, sp.offset, pointerBytes_, value);
+        // A push that makes again room a callee took is no argument of the next call.
+        if (state.readjustBytes > 0) {
+            state.readjustBytes -= pointerBytes_;
+        } else {
+            state.pushedBytes += pointerBytes_;
+        }
+    }
+
+    Value Pop(State& state) const {
+        Value& sp = state.registers[Rsp];
+        if (sp.kind != ValueKind::StackAddress) return {};
+        const Value value = state.Load(sp.number, sp.offset, pointerBytes_);
+        sp.offset += pointerBytes_;
+        return value;
+    }
+
+    // Argument `index` of a call (or, `tail`, of a jump that leaves the function: past the
+    // caller's return address).
+    Value Argument(const State& state, int index, bool tail) const {
+        if (is64_ && index < 4) return state.registers[static_cast<std::size_t>(ArgumentRegistersX64[index])];
+        const Value& sp = state.registers[Rsp];
+        if (sp.kind != ValueKind::StackAddress) return {};
+        // x64 keeps room for the four register arguments below the fifth.
+        const std::int64_t offset = sp.offset + pointerBytes_ * (index + (tail ? 1 : 0));
+        return state.Load(sp.number, offset, pointerBytes_);
+    }
+
+    // x86: the bytes a callee of unknown convention removes, judged from the caller's own
+    // code, which keeps its stack balanced: none when it removes the arguments itself ("add
+    // esp, N" next); after arguments moved into place, the room it makes again ("sub esp, N",
+    // or at -Os "push reg" for 4 bytes); else those pushed for the call.
+    int GuessedPop(const State& state, const Decoded& decoded) {
+        const cs_insn* next = decoder_.Decode(decoded.address + decoded.size, 1);
+        const bool onStackPointer = next != nullptr && next->detail->x86.op_count == 2 &&
+                                    next->detail->x86.operands[0].type == X86_OP_REG &&
+                                    next->detail->x86.operands[0].reg == X86_REG_ESP &&
+                                    next->detail->x86.operands[1].type == X86_OP_IMM;
+        if (onStackPointer && next->id == X86_INS_ADD) return 0;
+        if (onStackPointer && next->id == X86_INS_SUB && state.pushedBytes == 0) {
+            return static_cast<int>(next->detail->x86.operands[1].imm);
+        }
+        if (next != nullptr && next->id == X86_INS_PUSH && next->detail->x86.operands[0].type == X86_OP_REG &&
+            state.pushedBytes == 0) {
+            return pointerBytes_;
+        }
+        return state.pushedBytes;
+    }
+
+    void Call(const Decoded& decoded, State& state, Events& events, bool tail);
+    bool Arithmetic(const cs_x86& x86, State& state, Events& events) const;
+
+    CapstoneDecoder decoder_;
+    bool is64_;
+    int pointerBytes_;
+    const cs_insn* insn_ = nullptr;
+};
+
+void X86::Call(const Decoded& decoded, State& state, Events& events, bool tail) {
+    const cs_x86_op& target = insn_->detail->x86.operands[0];
+    const Value callee = target.type == X86_OP_IMM ? events.Address(*decoded.target, FullBits()) : Read(target, state, events);
+    const State before = state;
+    // Stack arguments are always taken as placed; register ones when written since the last call.
+    std::uint32_t placed = ~std::uint32_t{0};
+    if (is64_) {
+        for (int k = 0; k < 4; ++k) {
+            if (!((state.written >> ArgumentRegistersX64[k]) & 1)) placed &= ~(1u << k);
+        }
+    }
+    const Events::CallOutcome outcome =
+        events.Call(decoded.address, callee, [&](int index) { return Argument(before, index, tail); }, placed, tail);
+    if (tail) return;
+    Value& sp = state.registers[Rsp];
+    const int popped = outcome.poppedBytes ? *outcome.poppedBytes : GuessedPop(state, decoded);
+    if (!is64_ && sp.kind == ValueKind::StackAddress) sp.offset += popped;
+    // Arguments moved into room made once: the caller makes the room the callee took again.
+    state.readjustBytes = state.pushedBytes == 0 ? popped : 0;
+    state.pushedBytes = 0;
+    state.written = 0;
+    if (is64_) {
+        for (const int index : VolatileX64) state.registers[static_cast<std::size_t>(index)] = {};
+    } else {
+        for (const int index : VolatileX86) state.registers[static_cast<std::size_t>(index)] = {};
+    }
+    state.registers[Rax] = outcome.result;
+}
+
+// add, sub, and, or with an immediate: on the stack pointer (or any stack address) and on
+// constants; and of an argument with a mask that keeps all but the low bit keeps it the
+// argument (the token's ignored bit). Returns false when the instruction is none of these.
+bool X86::Arithmetic(const cs_x86& x86, State& state, Events& events) const {
+    if (x86.op_count != 2 || x86.operands[0].type != X86_OP_REG || x86.operands[1].type != X86_OP_IMM) return false;
+    const RegisterPart part = PartOf(x86.operands[0].reg);
+    if (part.index < 0 || part.shift != 0) return false;
+    const Value value = ReadRegister(state, x86.operands[0].reg);
+    const auto imm = static_cast<std::uint64_t>(x86.operands[1].imm);
+    Value result;
+    switch (insn_->id) {
+        case X86_INS_ADD:
+        case X86_INS_SUB: {
+            const std::uint64_t delta = insn_->id == X86_INS_ADD ? imm : ~imm + 1;
+            if (value.kind == ValueKind::StackAddress && part.bits == FullBits()) {
+                result = Value::Stack(value.number, value.offset + static_cast<std::int64_t>(delta));
+                if (insn_->id == X86_INS_SUB) state.readjustBytes = 0;
+            } else if (value.kind == ValueKind::Constant || value.kind == ValueKind::GlobalAddress) {
+                result = value.kind == ValueKind::Constant ? Value::Constant(value.number + delta, value.width)
+                                                           : Value::Of(value.kind, value.number + delta);
+            }
+            break;
+        }
+        case X86_INS_AND:
+            if (value.kind == ValueKind::StackAddress && part.bits == FullBits()) {
+                // Aligned: a frame of its own, named by the instruction that made it.
+                result = Value::Stack(insn_->address, 0);
+            } else if (value.kind == ValueKind::Constant) {
+                result = Value::Constant(value.number & imm, value.width);
+            } else if (value.kind == ValueKind::Argument && ((imm | 1) & 0xFFFFFFFFu) == 0xFFFFFFFFu) {
+                result = value;
+            }
+            break;
+        case X86_INS_OR:
+        case X86_INS_XOR:
+            if (value.kind == ValueKind::Constant) {
+                result = Value::Constant(insn_->id == X86_INS_OR ? value.number | imm : value.number ^ imm, value.width);
+            }
+            break;
+        default: return false;
+    }
+    (void)events;
+    WriteRegister(state, x86.operands[0].reg, result);
+    return true;
+}
+
+void X86::Transfer(const Decoded& decoded, State& state, Events& events) {
+    const cs_x86& x86 = insn_->detail->x86;
+    const cs_x86_op* op = x86.operands;
+    switch (insn_->id) {
+        case X86_INS_MOV:
+        case X86_INS_MOVABS:
+            if (x86.op_count == 2) return Write(op[0], Read(op[1], state, events), state, events);
+            break;
+        case X86_INS_MOVZX:
+            if (x86.op_count == 2) {
+                const Value source = Read(op[1], state, events);
+                return Write(op[0], source.IsConstant(op[1].size * 8) ? Value::Constant(source.number, op[0].size * 8) : Value{},
+                             state, events);
+            }
+            break;
+        case X86_INS_XOR:
+        case X86_INS_SUB:
+            if (x86.op_count == 2 && op[0].type == X86_OP_REG && op[1].type == X86_OP_REG && op[0].reg == op[1].reg &&
+                PartOf(op[0].reg).shift == 0) {
+                return WriteRegister(state, op[0].reg, Value::Constant(0, op[0].size * 8));
+            }
+            if (Arithmetic(x86, state, events)) return;
+            break;
+        case X86_INS_ADD:
+        case X86_INS_AND:
+        case X86_INS_OR:
+            if (Arithmetic(x86, state, events)) return;
+            break;
+        case X86_INS_LEA:
+            if (x86.op_count == 2) {
+                Value address;
+                if (const std::optional<std::uint64_t> absolute = AbsoluteAddress(*insn_, op[1].mem)) {
+                    address = events.Address(*absolute, FullBits());
+                    if (address.kind == ValueKind::Constant) address = Value::Of(ValueKind::GlobalAddress, *absolute);
+                } else {
+                    const Location location = Locate(*insn_, op[1].mem, state);
+                    if (location.kind == Location::Kind::Stack) address = Value::Stack(location.frame, location.offset);
+                }
+                return WriteRegister(state, op[0].reg, address);
+            }
+            break;
+        case X86_INS_PUSH:
+            if (x86.op_count == 1) return Push(Read(op[0], state, events), state, events);
+            break;
+        case X86_INS_POP:
+            if (x86.op_count == 1) {
+                const Value value = Pop(state);
+                return Write(op[0], value, state, events);
+            }
+            break;
+        case X86_INS_CMP:
+        case X86_INS_TEST:
+            if (x86.op_count == 2) {
+                const Value left = Read(op[0], state, events);
+                const bool self = insn_->id == X86_INS_TEST && op[1].type == X86_OP_REG && op[0].type == X86_OP_REG &&
+                                  op[0].reg == op[1].reg;
+                events.Compare(decoded.address, left, self ? Value::Constant(0, 64) : Read(op[1], state, events));
+                return;
+            }
+            break;
+        case X86_INS_CALL: return Call(decoded, state, events, false);
+        case X86_INS_JMP:
+            if (decoded.flow == Flow::IndirectJump || (decoded.target && events.IsStub(*decoded.target))) {
+                return Call(decoded, state, events, true);
+            }
+            return;
+        case X86_INS_RET: events.Returns(decoded.address, state.registers[Rax]); return;
+        default: break;
+    }
+    ForgetWritten(state, events);
+}
+
+}  // namespace
+
+std::unique_ptr<InstructionSet> MakeX86(const Program& program) {
+    auto x86 = std::make_unique<X86>(program);
+    if (!x86->Opened()) return nullptr;
+    return x86;
+}
+
+std::unique_ptr<InstructionSet> MakeInstructionSet(const Program& program) {
+    return program.Image().machine == pe::Machine::Arm64 ? MakeArm64(program) : MakeX86(program);
+}
+
+}  // namespace quorlinde::analysis
