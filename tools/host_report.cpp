@@ -47,11 +47,12 @@ std::string JsonToken(const std::optional<std::uint32_t>& token) {
     return token ? JsonString(Hex(*token, 8)) : "null";
 }
 
-        summary += "The token this DLL accepts was not found: " + WhyNoMatchingDll(report) + ".\n";
-    } else if (report.acceptedTokenNote.rfind("tokens disagree", 0) == 0) {
-        summary += "No single DLL matches: the calls pass different tokens.\n  " + report.acceptedTokenNote + "\n";
-    } else {
-        summary += "No DLL to build: " + WhyNoMatchingDll(report) + ".\n";
+std::string JsonTokens(const std::vector<std::uint32_t>& tokens) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < tokens.size(); ++i) json += (i == 0 ? "" : ", ") + JsonToken(tokens[i]);
+    return json + "]";
+}
+
 }  // namespace
 
 bool NamesQuorlindeDll(std::string_view library) { return SameNameIgnoringCase(library, "Quorlinde.dll"); }
