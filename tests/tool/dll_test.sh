@@ -77,8 +77,8 @@ check "and says so" grep -q "a-file: cannot make the folder: it exists and is no
 
 # host --write-dll: the calls of this x86 program agree on 0x1234ABCE (with the low bit
 # either way); the DLL written accepts it.
-i686-w64-mingw32-gcc -O2 -I"$source_dir/include" -o forms.exe "$source_dir/tests/tool/host_fixtures/forms.c" \
-  dll-x86-0/libQuorlinde.dll.a
+printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64]; HMODULE m = GetModuleHandleA(0);\n LoadStrings(m, 1, b, 0x1234ABCEu); LoadStrings(m, 2, b, 0x1234ABCFu); return b[0]; }\n' > agree.c
+i686-w64-mingw32-gcc -O2 -I"$source_dir/include" -o forms.exe agree.c dll-x86-0/libQuorlinde.dll.a
 q host forms.exe --write-dll forms-dll >summary.txt 2>err.txt
 check "--write-dll on a program with a token: status 0 ($(tr -d '\r' <err.txt))" [ $? = 0 ]
 check "it writes the DLL for the program's machine and token" [ "$(accepted forms-dll/Quorlinde.dll)" = "x86 0x1234ABCE True" ]
@@ -88,7 +88,7 @@ printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64
 x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o two.exe two.c dll-x64-0/libQuorlinde.dll.a
 q host two.exe --write-dll two-dll >summary.txt 2>err.txt
 check "--write-dll on a program whose calls disagree: status 1" [ $? = 1 ]
-check "it says why" grep -q "no DLL written to two-dll: the calls pass different tokens" err.txt
+check "it says why" grep -q "no DLL written to two-dll: tokens disagree" err.txt
 check "it writes no folder" [ ! -e two-dll ]
 check "and still reports" grep -q "^No single DLL matches" summary.txt
 q host --json dll-arm64-2/Quorlinde.dll --write-dll from-dll >/dev/null 2>&1
