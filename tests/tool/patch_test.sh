@@ -160,7 +160,7 @@ check "a patched program shows its German text to a German user" \
   [ "$(QUORLINDE_WINE_LOCALE=de_DE.UTF-8 wine stripped-longer.exe)" = "$expected_de" ]
 # The 32-bit program in the emulator: its first language of each text (the neutral one here).
 check "the patched 32-bit program's texts come out of the 32-bit DLL in the emulator" \
-  [ "$("$emulated_host" "$win32/Quorlinde.dll" x86-shorter.exe)" = "$(printf '1\tHi.\n3\tTschau.')" ]
+  [ "$("$emulated_host" --token "$token" "$win32/Quorlinde.dll" x86-shorter.exe)" = "$(printf '1\tHi.\n3\tTschau.')" ]
 
 # --- In place, only when asked; a dry run writes nothing.
 cp last.exe inplace.exe && chmod 750 inplace.exe
