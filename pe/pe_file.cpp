@@ -1,5 +1,7 @@
 #include "pe/pe_file.h"
 
+#include "pe/failure.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -53,17 +55,6 @@ struct Reader {
         return U32(offset) | (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
     }
 };
-
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-bool Fail(std::string& error, std::string reason) {
-    error = std::move(reason);
-    return false;
-}
 
 // A data directory where the optional header puts it; absent when its address is 0.
 struct Directory {

@@ -1,5 +1,7 @@
 #include "pe/resource_tree.h"
 
+#include "pe/failure.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -37,17 +39,6 @@ void Put16(std::string& out, std::uint64_t at, std::uint32_t value) {
 void Put32(std::string& out, std::uint64_t at, std::uint32_t value) {
     Put16(out, at, value & 0xFFFF);
     Put16(out, at + 2, value >> 16);
-}
-
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-bool Fail(std::string& error, std::string reason) {
-    error = std::move(reason);
-    return false;
 }
 
 using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;

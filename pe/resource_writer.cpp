@@ -1,5 +1,7 @@
 #include "pe/resource_writer.h"
 
+#include "pe/failure.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -42,11 +44,6 @@ void Put16(std::string& out, std::uint64_t at, std::uint32_t value) {
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
-
-bool Fail(std::string& error, std::string reason) {
-    error = std::move(reason);
-    return false;
-}
 
 // How much address space a section takes: its virtual size, or its file size when the
 // virtual size is 0 (as old linkers write it).
