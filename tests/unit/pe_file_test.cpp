@@ -28,6 +28,7 @@ constexpr std::uint32_t HeadersSize = 0x400;
 constexpr std::uint32_t ExportIndex = 0;
 constexpr std::uint32_t ImportIndex = 1;
 constexpr std::uint32_t ResourceIndex = 2;
+constexpr std::uint32_t DelayImportIndex = 13;
 constexpr std::uint32_t SubdirectoryFlag = 0x80000000u;
 constexpr std::uint32_t TextId = 2001;
 constexpr std::uint32_t NoSection = 0x90000;  // an address that no image here maps
@@ -135,6 +136,29 @@ struct DataDll {
     }
 };
 
+// A delay-load descriptor at `at` (relative addresses: attribute bit 0 set) for the library
+// whose name is at `name`, its functions named by the table at `names`, their slots at 0x1500.
+void PutDelayDescriptor(DataDll& dll, std::uint32_t at, std::uint32_t name, std::uint32_t names) {
+    dll.Put32(at, 1);
+    dll.Put32(at + 4, name);
+    dll.Put32(at + 12, 0x1500);
+    dll.Put32(at + 16, names);
+}
+
+// Two delay-loaded libraries, each with one function: Quorlinde.dll's LoadStrings at 0x1400
+// and Other.dll's Other at 0x1420; the table at 0x1400 is `size` bytes.
+void TwoDelayLoads(DataDll& dll, std::uint32_t size) {
+    dll.Put(0x1480, "Quorlinde.dll");
+    dll.Put(0x1490, "Other.dll");
+    dll.Put32(0x14A0, 0x14C0);
+    dll.Put32(0x14B0, 0x14E0);
+    dll.Put(0x14C2, "LoadStrings");
+    dll.Put(0x14E2, "Other");
+    PutDelayDescriptor(dll, 0x1400, 0x1480, 0x14A0);
+    PutDelayDescriptor(dll, 0x1420, 0x1490, 0x14B0);
+    dll.Directory(DelayImportIndex, 0x1400, size);
+}
+
 struct MalformedCase {
     const char* what;
     std::function<std::string()> build;
@@ -186,6 +210,29 @@ TEST(PeFile, EachMalformedImageFailsWithItsReason) {
              return dll.file;
          },
          "import table at RVA 0x1800: no terminating entry in its 0x14 bytes"},
+        // One whole descriptor and half of the next in the table's 0x30 bytes.
+        {"a delay-load descriptor past the table's size",
+         [] {
+             DataDll dll;
+             TwoDelayLoads(dll, 0x30);
+             return dll.file;
+         },
+         "delay-load import table at RVA 0x1400: descriptor at RVA 0x1420 runs past the table's 0x30 bytes"},
+        {"a delay-loaded library's name outside the file",
+         [] {
+             DataDll dll;
+             TwoDelayLoads(dll, 0x60);
+             dll.Put32(0x1424, NoSection);
+             return dll.file;
+         },
+         "delay-load import table at RVA 0x1400: library name at RVA 0x90000 outside the file"},
+        {"a delay-load table larger than the section's file-backed part",
+         [] {
+             DataDll dll;
+             TwoDelayLoads(dll, 0xC01);
+             return dll.file;
+         },
+         "delay-load import table at RVA 0x1400: its 0xC01 bytes lie outside the file"},
         {"a resource directory larger than the section's file-backed part",
          [] {
              DataDll dll;
@@ -386,6 +433,8 @@ TEST(PeFile, ADamagedImportOrExportDirectoryStopsOnlyTheReadersThatNeedIt) {
          "import table at RVA 0x1800: library name at RVA 0x90000 outside the file"},
         {"exports", [](DataDll& dll) { dll.Exports(0x40000001, 0x1D00); },
          "export table at RVA 0x1C00: 0x40000001 exports, more than 65536"},
+        {"delay-loaded imports", [](DataDll& dll) { TwoDelayLoads(dll, 0x30); },
+         "delay-load import table at RVA 0x1400: descriptor at RVA 0x1420 runs past the table's 0x30 bytes"},
     };
     for (const auto& damaged : cases) {
         DataDll dll;
@@ -400,6 +449,45 @@ TEST(PeFile, ADamagedImportOrExportDirectoryStopsOnlyTheReadersThatNeedIt) {
         ASSERT_EQ(image.resources.size(), 1u) << damaged.what;
         EXPECT_EQ(image.resources[0].identifier, TextId);
         EXPECT_EQ(image.resources[0].bytes, "text");
+    }
+}
+
+// The delay-load table ends at its empty descriptor or at the end of its size, whichever
+// comes first; a table that fills its size needs no empty descriptor. What lies past the end
+// is not read, even when it would not read.
+TEST(PeFile, TheDelayLoadTableIsReadWithinItsSize) {
+    const struct {
+        const char* what;
+        std::function<void(DataDll&)> build;
+        std::vector<std::string> imports;  // library:function
+    } cases[] = {
+        {"two descriptors and the empty one", [](DataDll& dll) { TwoDelayLoads(dll, 0x60); },
+         {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
+        {"two descriptors that fill the size", [](DataDll& dll) { TwoDelayLoads(dll, 0x40); },
+         {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
+        {"one descriptor that fills the size, another past it",
+         [](DataDll& dll) {
+             TwoDelayLoads(dll, 0x20);
+             dll.Put32(0x1424, NoSection);
+         },
+         {"Quorlinde.dll:LoadStrings"}},
+        {"an empty descriptor, then a damaged one within the size",
+         [](DataDll& dll) {
+             TwoDelayLoads(dll, 0x80);
+             dll.Put32(0x1424, 0);
+             PutDelayDescriptor(dll, 0x1440, NoSection, 0x14B0);
+         },
+         {"Quorlinde.dll:LoadStrings"}},
+    };
+    for (const auto& row : cases) {
+        DataDll dll;
+        row.build(dll);
+        PeFile image;
+        std::string error;
+        ASSERT_TRUE(ReadPeFile(dll.file, image, error)) << row.what << ": " << error;
+        std::vector<std::string> imports;
+        for (const Import& import : image.delayImports) imports.push_back(import.library + ":" + import.name);
+        EXPECT_EQ(imports, row.imports) << row.what;
     }
 }
 
