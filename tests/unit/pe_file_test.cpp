@@ -159,6 +159,14 @@ void TwoDelayLoads(DataDll& dll, std::uint32_t size) {
     dll.Directory(DelayImportIndex, 0x1400, size);
 }
 
+// A DLL with TwoDelayLoads in a table of `size` bytes, then `change`d.
+std::string DelayLoadDll(std::uint32_t size, const std::function<void(DataDll&)>& change = nullptr) {
+    DataDll dll;
+    TwoDelayLoads(dll, size);
+    if (change) change(dll);
+    return dll.file;
+}
+
 struct MalformedCase {
     const char* what;
     std::function<std::string()> build;
@@ -211,27 +219,12 @@ TEST(PeFile, EachMalformedImageFailsWithItsReason) {
          },
          "import table at RVA 0x1800: no terminating entry in its 0x14 bytes"},
         // One whole descriptor and half of the next in the table's 0x30 bytes.
-        {"a delay-load descriptor past the table's size",
-         [] {
-             DataDll dll;
-             TwoDelayLoads(dll, 0x30);
-             return dll.file;
-         },
+        {"a delay-load descriptor past the table's size", [] { return DelayLoadDll(0x30); },
          "delay-load import table at RVA 0x1400: descriptor at RVA 0x1420 runs past the table's 0x30 bytes"},
         {"a delay-loaded library's name outside the file",
-         [] {
-             DataDll dll;
-             TwoDelayLoads(dll, 0x60);
-             dll.Put32(0x1424, NoSection);
-             return dll.file;
-         },
+         [] { return DelayLoadDll(0x60, [](DataDll& dll) { dll.Put32(0x1424, NoSection); }); },
          "delay-load import table at RVA 0x1400: library name at RVA 0x90000 outside the file"},
-        {"a delay-load table larger than the section's file-backed part",
-         [] {
-             DataDll dll;
-             TwoDelayLoads(dll, 0xC01);
-             return dll.file;
-         },
+        {"a delay-load table larger than the section's file-backed part", [] { return DelayLoadDll(0xC01); },
          "delay-load import table at RVA 0x1400: its 0xC01 bytes lie outside the file"},
         {"a resource directory larger than the section's file-backed part",
          [] {
@@ -458,33 +451,25 @@ TEST(PeFile, ADamagedImportOrExportDirectoryStopsOnlyTheReadersThatNeedIt) {
 TEST(PeFile, TheDelayLoadTableIsReadWithinItsSize) {
     const struct {
         const char* what;
-        std::function<void(DataDll&)> build;
+        std::string file;
         std::vector<std::string> imports;  // library:function
     } cases[] = {
-        {"two descriptors and the empty one", [](DataDll& dll) { TwoDelayLoads(dll, 0x60); },
-         {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
-        {"two descriptors that fill the size", [](DataDll& dll) { TwoDelayLoads(dll, 0x40); },
-         {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
-        {"one descriptor that fills the size, another past it",
-         [](DataDll& dll) {
-             TwoDelayLoads(dll, 0x20);
-             dll.Put32(0x1424, NoSection);
-         },
-         {"Quorlinde.dll:LoadStrings"}},
+        {"two descriptors and the empty one", DelayLoadDll(0x60), {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
+        {"two descriptors that fill the size", DelayLoadDll(0x40), {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
+        {"one descriptor that fills the size, a damaged one past it",
+         DelayLoadDll(0x20, [](DataDll& dll) { dll.Put32(0x1424, NoSection); }), {"Quorlinde.dll:LoadStrings"}},
         {"an empty descriptor, then a damaged one within the size",
-         [](DataDll& dll) {
-             TwoDelayLoads(dll, 0x80);
-             dll.Put32(0x1424, 0);
-             PutDelayDescriptor(dll, 0x1440, NoSection, 0x14B0);
-         },
+         DelayLoadDll(0x80,
+                      [](DataDll& dll) {
+                          dll.Put32(0x1424, 0);
+                          PutDelayDescriptor(dll, 0x1440, NoSection, 0x14B0);
+                      }),
          {"Quorlinde.dll:LoadStrings"}},
     };
     for (const auto& row : cases) {
-        DataDll dll;
-        row.build(dll);
         PeFile image;
         std::string error;
-        ASSERT_TRUE(ReadPeFile(dll.file, image, error)) << row.what << ": " << error;
+        ASSERT_TRUE(ReadPeFile(row.file, image, error)) << row.what << ": " << error;
         std::vector<std::string> imports;
         for (const Import& import : image.delayImports) imports.push_back(import.library + ":" + import.name);
         EXPECT_EQ(imports, row.imports) << row.what;
