@@ -218,14 +218,6 @@ TEST(PeFile, EachMalformedImageFailsWithItsReason) {
              return dll.file;
          },
          "import table at RVA 0x1800: no terminating entry in its 0x14 bytes"},
-        // One whole descriptor and half of the next in the table's 0x30 bytes.
-        {"a delay-load descriptor past the table's size", [] { return DelayLoadDll(0x30); },
-         "delay-load import table at RVA 0x1400: descriptor at RVA 0x1420 runs past the table's 0x30 bytes"},
-        {"a delay-loaded library's name outside the file",
-         [] { return DelayLoadDll(0x60, [](DataDll& dll) { dll.Put32(0x1424, NoSection); }); },
-         "delay-load import table at RVA 0x1400: library name at RVA 0x90000 outside the file"},
-        {"a delay-load table larger than the section's file-backed part", [] { return DelayLoadDll(0xC01); },
-         "delay-load import table at RVA 0x1400: its 0xC01 bytes lie outside the file"},
         {"a resource directory larger than the section's file-backed part",
          [] {
              DataDll dll;
@@ -296,6 +288,14 @@ TEST(PeFile, EachMalformedImageFailsWithItsReason) {
              return dll.file;
          },
          "resource table at RVA 0x1000: more than 65536 texts (RCDATA resources)"},
+        // One whole descriptor and half of the next in the table's 0x30 bytes.
+        {"a delay-load descriptor past the table's size", [] { return DelayLoadDll(0x30); },
+         "delay-load import table at RVA 0x1400: descriptor at RVA 0x1420 runs past the table's 0x30 bytes"},
+        {"a delay-loaded library's name outside the file",
+         [] { return DelayLoadDll(0x60, [](DataDll& dll) { dll.Put32(0x1424, NoSection); }); },
+         "delay-load import table at RVA 0x1400: library name at RVA 0x90000 outside the file"},
+        {"a delay-load table larger than the section's file-backed part", [] { return DelayLoadDll(0xC01); },
+         "delay-load import table at RVA 0x1400: its 0xC01 bytes lie outside the file"},
     };
     for (const MalformedCase& malformed : cases) {
         const std::string file = malformed.build();
