@@ -5,6 +5,9 @@
 #   PROCESSORS         the names CMake gives it (CMAKE_SYSTEM_PROCESSOR, a generator
 #                      platform, or an MSVC compiler's architecture id)
 #   PRESET             the CMake preset that builds its DLL (build/<preset>/Quorlinde.dll)
+#   PE_MACHINE         the tool's pe::Machine for its programs (pe/pe_file.h); the tool's code
+#                      takes each machine's name (the architecture's) and preset from the
+#                      header cmake/ArchitectureHeader.cmake writes from this table
 #   DLLTOOL_MACHINE    llvm-dlltool's -m for its import libraries
 #   ENTRY              the DLL's entry symbol
 #   LINK_OPTIONS       what its link needs beyond the common options
@@ -21,6 +24,7 @@ set(QUORLINDE_ARCHITECTURES x86 x64 arm64)
 
 set(QUORLINDE_x86_PROCESSORS x86 X86 i386 i486 i586 i686 Win32 WIN32)
 set(QUORLINDE_x86_PRESET win32)
+set(QUORLINDE_x86_PE_MACHINE X86)
 set(QUORLINDE_x86_DLLTOOL_MACHINE i386)
 set(QUORLINDE_x86_ENTRY _DllMain@12)
 # The .def names the export undecorated; stdcall-fixup binds it to _LoadStrings@16 without a
@@ -39,6 +43,7 @@ set(QUORLINDE_x86_PACKAGED TRUE)
 
 set(QUORLINDE_x64_PROCESSORS x64 X64 x86_64 AMD64 amd64)
 set(QUORLINDE_x64_PRESET win64)
+set(QUORLINDE_x64_PE_MACHINE X64)
 set(QUORLINDE_x64_DLLTOOL_MACHINE i386:x86-64)
 set(QUORLINDE_x64_ENTRY DllMain)
 set(QUORLINDE_x64_LINK_OPTIONS)
@@ -58,6 +63,7 @@ set(QUORLINDE_x64_PACKAGED TRUE)
 
 set(QUORLINDE_arm64_PROCESSORS arm64 ARM64 aarch64 AARCH64)
 set(QUORLINDE_arm64_PRESET winarm64)
+set(QUORLINDE_arm64_PE_MACHINE Arm64)
 set(QUORLINDE_arm64_DLLTOOL_MACHINE arm64)
 set(QUORLINDE_arm64_ENTRY DllMain)
 set(QUORLINDE_arm64_LINK_OPTIONS)

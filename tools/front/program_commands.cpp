@@ -158,13 +158,16 @@ void AddDllOptions(CLI::App& command, DllOptions& options) {
                     "the caller token the DLL accepts: an even 32-bit value, decimal or 0x-hexadecimal "
                     "(the one 'quorlinde host' reports)")
         ->required();
-    command.add_option("--machine", options.machine, "x86, x64 or arm64 (default: x64)");
+    command.add_option("--machine", options.machine, MachineNames("or") + " (default: x64)");
     command.add_option("-o,--output", options.outputFolder, "the folder to write into; made if missing")->required();
     command.footer("Writes Quorlinde.dll, Quorlinde.lib (MSVC, clang-cl) and libQuorlinde.dll.a (mingw-w64, "
                    "LLVM-MinGW): the DLL this tool was installed with, with the token set in a copy, byte for "
-                   "byte what 'cmake --preset <win32|win64|winarm64> -DQUORLINDE_CALLER_TOKEN=<token>' builds "
-                   "from the same version. The tool finds its DLLs in <prefix>/x86, x64 and arm64 beside "
-                   "<prefix>/bin, as the package and the release archive lay them out. All files are "
+                   "byte what 'cmake --preset <" +
+                   PresetChoices() +
+                   "> -DQUORLINDE_CALLER_TOKEN=<token>' builds from the same version. The tool finds its DLLs "
+                   "in <prefix>/" +
+                   MachineNames("and") +
+                   " beside <prefix>/bin, as the package and the release archive lay them out. All files are "
                    "written, or none.");
 }
 
@@ -173,7 +176,7 @@ int RunDll(const DllOptions& options) {
     const std::optional<std::uint32_t> token = ParseCallerToken(options.token, why);
     if (!token) return FailUsage(why);
     const std::optional<pe::Machine> machine = MachineNamed(options.machine);
-    if (!machine) return FailUsage("unknown machine '" + options.machine + "': give x86, x64 or arm64");
+    if (!machine) return FailUsage("unknown machine '" + options.machine + "': give " + MachineNames("or"));
     return WriteDllFolder(*machine, *token, options.outputFolder) ? ExitSuccess : ExitFailure;
 }
 
