@@ -42,12 +42,12 @@ struct Command {
 };
 
 const Command Commands[] = {
-    {"encode", Define<StreamOptions, AddEncodeOptions, RunEncode>},
-    {"decode", Define<StreamOptions, AddDecodeOptions, RunDecode>},
-    {"inspect", Define<StreamOptions, AddInspectOptions, RunInspect>},
+    {"encode", Define<InputOutputOptions, AddEncodeOptions, RunEncode>},
+    {"decode", Define<InputOutputOptions, AddDecodeOptions, RunDecode>},
+    {"inspect", Define<InputOutputOptions, AddInspectOptions, RunInspect>},
     {"table", Define<TableOptions, AddTableOptions, RunTable>},
     {"rc", Define<RcOptions, AddRcOptions, RunRc>},
-    {"extract", Define<ExtractOptions, AddExtractOptions, RunExtract>},
+    {"extract", Define<InputOutputOptions, AddExtractOptions, RunExtract>},
     {"host", Define<HostOptions, AddHostOptions, RunHost>},
     {"dll", Define<DllOptions, AddDllOptions, RunDll>},
     {"patch", Define<PatchOptions, AddPatchOptions, RunPatch>},

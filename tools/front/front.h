@@ -15,6 +15,13 @@ class App;
 
 namespace quorlinde {
 
+// The options of a command with one input and one output, standard input and output unless
+// named: encode, decode, inspect and extract.
+struct InputOutputOptions {
+    std::string input = StandardStream;
+    std::string output = StandardStream;
+};
+
 // Prints each line of `result.diagnostics` to standard error.
 void PrintDiagnostics(const CommandResult& result);
 

@@ -84,7 +84,7 @@ int RunHostWithDll(const HostOptions& options) {
 
 }  // namespace
 
-void AddExtractOptions(CLI::App& command, ExtractOptions& options) {
+void AddExtractOptions(CLI::App& command, InputOutputOptions& options) {
     command.description("Write the texts of a built program (.exe or .dll) as a catalog that rc takes back");
     AddProgramInput(command, options.input);
     command.add_option("-o,--output", options.output, "write the catalog to this file instead of standard output");
@@ -96,7 +96,7 @@ void AddExtractOptions(CLI::App& command, ExtractOptions& options) {
                    "'quorlinde host' says.");
 }
 
-int RunExtract(const ExtractOptions& options) {
+int RunExtract(const InputOutputOptions& options) {
     // Texts are resources alone: a damaged import or export table does not stop extract.
     return RunOnProgram(options.input, options.output, pe::Directories::ResourcesOnly,
                         [&](const pe::PeFile& image, std::string_view) {

@@ -9,16 +9,11 @@
 
 namespace quorlinde {
 
-struct ExtractOptions {
-    std::string input = StandardStream;
-    std::string output = StandardStream;
-};
-
 // Adds extract's summary and options to `command`, bound to `options`.
-void AddExtractOptions(CLI::App& command, ExtractOptions& options);
+void AddExtractOptions(CLI::App& command, InputOutputOptions& options);
 
 // Writes the texts of the program as a catalog; returns the exit status.
-int RunExtract(const ExtractOptions& options);
+int RunExtract(const InputOutputOptions& options);
 
 struct HostOptions {
     std::string input = StandardStream;

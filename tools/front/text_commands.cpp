@@ -39,30 +39,30 @@ int RunStream(const std::string& inputPath, const std::string& outputPath, std::
     return CommitOutput(output, error) ? ExitSuccess : Fail(error);
 }
 
-void AddStreamOptions(CLI::App& command, StreamOptions& options, const std::string& what) {
+void AddInputAndOutput(CLI::App& command, InputOutputOptions& options, const std::string& what) {
     command.add_option("input", options.input, what + ", or - for standard input (the default)");
     command.add_option("-o,--output", options.output, "write to this file instead of standard output");
 }
 
 }  // namespace
 
-void AddEncodeOptions(CLI::App& command, StreamOptions& options) {
+void AddEncodeOptions(CLI::App& command, InputOutputOptions& options) {
     command.description("Encode a text into its shortest form (bytes)");
-    AddStreamOptions(command, options,
+    AddInputAndOutput(command, options,
                      "file holding the text (a leading byte order mark and one final line break are ignored)");
 }
 
-void AddDecodeOptions(CLI::App& command, StreamOptions& options) {
+void AddDecodeOptions(CLI::App& command, InputOutputOptions& options) {
     command.description("Expand encoded bytes back into their text");
-    AddStreamOptions(command, options, "file holding the encoded bytes");
+    AddInputAndOutput(command, options, "file holding the encoded bytes");
 }
 
-void AddInspectOptions(CLI::App& command, StreamOptions& options) {
+void AddInspectOptions(CLI::App& command, InputOutputOptions& options) {
     command.description("List each encoded byte with its offset and fragment");
-    AddStreamOptions(command, options, "file holding the encoded bytes");
+    AddInputAndOutput(command, options, "file holding the encoded bytes");
 }
 
-int RunEncode(const StreamOptions& options) {
+int RunEncode(const InputOutputOptions& options) {
     EncodeState state;
     state.inputName = DisplayName(options.input);
     return RunStream(
@@ -75,14 +75,14 @@ int RunEncode(const StreamOptions& options) {
         [&state] { return FinishEncode(state); });
 }
 
-int RunDecode(const StreamOptions& options) {
+int RunDecode(const InputOutputOptions& options) {
     return RunStream(
         options.input, options.output, DecodePieceSize,
         [](std::string_view piece, bool, std::string& scratch, const InputFile&) { return DecodeChunk(piece, scratch); },
         [] { return CommandResult{}; });
 }
 
-int RunInspect(const StreamOptions& options) {
+int RunInspect(const InputOutputOptions& options) {
     std::uint64_t offset = 0;
     int width = 0;
     // About 30 bytes of listing per input byte: small pieces keep the listing's buffer small.

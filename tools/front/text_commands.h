@@ -7,22 +7,16 @@
 
 namespace quorlinde {
 
-// encode, decode and inspect: one input, one output, each standard when not named.
-struct StreamOptions {
-    std::string input = StandardStream;
-    std::string output = StandardStream;
-};
-
 // Each adds its command's summary and options to `command`, bound to `options`.
-void AddEncodeOptions(CLI::App& command, StreamOptions& options);
-void AddDecodeOptions(CLI::App& command, StreamOptions& options);
-void AddInspectOptions(CLI::App& command, StreamOptions& options);
+void AddEncodeOptions(CLI::App& command, InputOutputOptions& options);
+void AddDecodeOptions(CLI::App& command, InputOutputOptions& options);
+void AddInspectOptions(CLI::App& command, InputOutputOptions& options);
 
 // Each reads its input piece by piece and writes what its command makes of it, kept only
 // when the whole input was read and the command succeeded; returns the exit status.
-int RunEncode(const StreamOptions& options);
-int RunDecode(const StreamOptions& options);
-int RunInspect(const StreamOptions& options);
+int RunEncode(const InputOutputOptions& options);
+int RunDecode(const InputOutputOptions& options);
+int RunInspect(const InputOutputOptions& options);
 
 struct TableOptions {
     std::string output = StandardStream;
