@@ -382,7 +382,7 @@ TEST(Patch, ReplacesTheTextsKeepsEverythingElseAndListsTheChanges) {
     }
     EXPECT_EQ(kept, before);
 
-    PatchOptions dryRun;
+    PatchChoices dryRun;
     dryRun.dryRun = true;
     std::string listing;
     ASSERT_EQ(PatchCommand(program, "app.exe", "1 Hello.\n2 New\nlanguage de-DE\n1 Hallo\n", "texts.catalog", dryRun, listing).status,
