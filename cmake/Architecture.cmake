@@ -5,10 +5,15 @@
 #   PROCESSORS         the names CMake gives it (CMAKE_SYSTEM_PROCESSOR, a generator
 #                      platform, or an MSVC compiler's architecture id)
 #   PRESET             the CMake preset that builds its DLL (build/<preset>/Quorlinde.dll)
+#   PE_MACHINE         the tool's pe::Machine for its programs (pe/pe_file.h); the tool's code
+#                      takes each machine's name (the architecture's) and preset from the
+#                      header cmake/ArchitectureHeader.cmake writes from this table
 #   DLLTOOL_MACHINE    llvm-dlltool's -m for its import libraries
 #   ENTRY              the DLL's entry symbol
 #   LINK_OPTIONS       what its link needs beyond the common options
-#   EXPANSION_SOURCES  the expansion sources its DLL compiles (from fragments/)
+#   EXPANSION_PATHS    the expansion paths its builds have beyond the scalar one, which all
+#                      have (fragments/ExpansionPaths.cmake gives their sources, and the
+#                      definitions by which fragments/expansion_paths.h lists them)
 #   STDCALL            whether its calls are stdcall, so that hosts refer to LoadStrings@16
 #   BITS               its pointer size
 #   RUNS_HERE          whether its programs run for real on this build machine (under Wine)
@@ -21,13 +26,14 @@ set(QUORLINDE_ARCHITECTURES x86 x64 arm64)
 
 set(QUORLINDE_x86_PROCESSORS x86 X86 i386 i486 i586 i686 Win32 WIN32)
 set(QUORLINDE_x86_PRESET win32)
+set(QUORLINDE_x86_PE_MACHINE X86)
 set(QUORLINDE_x86_DLLTOOL_MACHINE i386)
 set(QUORLINDE_x86_ENTRY _DllMain@12)
 # The .def names the export undecorated; stdcall-fixup binds it to _LoadStrings@16 without a
 # warning. NO_SEH: the DLL has no exception handlers, and says so to the loader.
 set(QUORLINDE_x86_LINK_OPTIONS -Wl,--enable-stdcall-fixup -Wl,--no-seh)
 # The 32-bit DLL has the scalar path only: nothing else could be proven by execution here.
-set(QUORLINDE_x86_EXPANSION_SOURCES expand_fragments.cpp expand_scalar.cpp)
+set(QUORLINDE_x86_EXPANSION_PATHS)
 set(QUORLINDE_x86_STDCALL TRUE)
 set(QUORLINDE_x86_BITS 32)
 set(QUORLINDE_x86_RUNS_HERE FALSE)  # no 32-bit mode here: the emulator runs it
@@ -39,11 +45,11 @@ set(QUORLINDE_x86_PACKAGED TRUE)
 
 set(QUORLINDE_x64_PROCESSORS x64 X64 x86_64 AMD64 amd64)
 set(QUORLINDE_x64_PRESET win64)
+set(QUORLINDE_x64_PE_MACHINE X64)
 set(QUORLINDE_x64_DLLTOOL_MACHINE i386:x86-64)
 set(QUORLINDE_x64_ENTRY DllMain)
 set(QUORLINDE_x64_LINK_OPTIONS)
-set(QUORLINDE_x64_EXPANSION_SOURCES
-  expand_fragments.cpp expand_scalar.cpp expansion_paths.cpp expand_avx512.cpp x86/processor_features.cpp)
+set(QUORLINDE_x64_EXPANSION_PATHS avx512)
 set(QUORLINDE_x64_STDCALL FALSE)
 set(QUORLINDE_x64_BITS 64)
 set(QUORLINDE_x64_RUNS_HERE TRUE)
@@ -58,10 +64,11 @@ set(QUORLINDE_x64_PACKAGED TRUE)
 
 set(QUORLINDE_arm64_PROCESSORS arm64 ARM64 aarch64 AARCH64)
 set(QUORLINDE_arm64_PRESET winarm64)
+set(QUORLINDE_arm64_PE_MACHINE Arm64)
 set(QUORLINDE_arm64_DLLTOOL_MACHINE arm64)
 set(QUORLINDE_arm64_ENTRY DllMain)
 set(QUORLINDE_arm64_LINK_OPTIONS)
-set(QUORLINDE_arm64_EXPANSION_SOURCES expand_fragments.cpp expand_scalar.cpp)
+set(QUORLINDE_arm64_EXPANSION_PATHS)
 set(QUORLINDE_arm64_STDCALL FALSE)
 set(QUORLINDE_arm64_BITS 64)
 set(QUORLINDE_arm64_RUNS_HERE FALSE)

@@ -3,14 +3,21 @@
 // the first available one for every text; tests, fuzz targets and
 // benchmarks iterate the list, so a new path is a new row here. Callers that only want a text
 // expanded use ExpandFragments (expand_fragments.h).
+//
+// Which paths a build has is not decided here: the architecture table (EXPANSION_PATHS in
+// cmake/Architecture.cmake) gives each build the sources of its paths and defines
+// QUORLINDE_HAS_<PATH>_PATH for each (fragments/ExpansionPaths.cmake); this list follows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(_M_X64)
+#ifndef QUORLINDE_EXPANSION_PATHS_GIVEN
+#error "compile with the definitions of fragments/ExpansionPaths.cmake (link quorlinde_fragments)"
+#endif
+
+#ifdef QUORLINDE_HAS_AVX512_PATH
 #include "fragments/x86/processor_features.h"
-#define QUORLINDE_HAS_AVX512_PATH 1
 #endif
 
 namespace quorlinde {

@@ -77,12 +77,58 @@ QUORLINDE_API void WINAPI LoadStrings(HMODULE module, int setNumber, char *buffe
 #endif
 #endif
 
+/* x64 processors all have SSE2: the length of an encoded text is counted 16 bytes at once.
+ * Defining QUORLINDE_NO_VECTOR_LENGTH sums it with the table there too, as on other machines. */
+#if (defined(_M_X64) || defined(__x86_64__)) && !defined(QUORLINDE_NO_VECTOR_LENGTH)
+#define QUORLINDE_VECTOR_LENGTH 1
+#include <emmintrin.h>
+#endif
+
+/*
+ * The number of characters that the `size` encoded bytes at `encoded` stand for: the sum of
+ * their fragments' lengths. Reads each byte once; writes nothing. `size` must be at most
+ * 512 MiB, so that the sum fits a DWORD.
+ */
+static QUORLINDE_INLINE DWORD QuorlindeExpandedLength(const unsigned char *encoded, DWORD size)
+{
+    DWORD length = 0;
+    DWORD i = 0;
+#ifdef QUORLINDE_VECTOR_LENGTH
+    /* Byte b stands for at least one character when b >= 1, two when also b < 200, three
+     * when b < 87 and four when b < 11: with p = b - 1 modulo 256, its length is [p < 255] +
+     * [p < 199] + [p < 86] + [p < 10]. The compares are signed, so both sides are shifted by
+     * 0x80 (p ^ 0x80 = b + 127). Each compare gives -1 where it holds; a lane gathers at most
+     * 4 a round for 63 rounds before the lanes are summed. */
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i toSigned = _mm_set1_epi8(127);
+    const __m128i atLeastOne = _mm_set1_epi8((char)(255 ^ 0x80));
+    const __m128i atLeastTwo = _mm_set1_epi8((char)((QUORLINDE_FIRST_ONE_CHARACTER_BYTE - 1) ^ 0x80));
+    const __m128i atLeastThree = _mm_set1_epi8((char)((QUORLINDE_FIRST_TWO_CHARACTER_BYTE - 1) ^ 0x80));
+    const __m128i atLeastFour = _mm_set1_epi8((char)((QUORLINDE_FIRST_THREE_CHARACTER_BYTE - 1) ^ 0x80));
+    __m128i sums = zero;
+    while (size - i >= 16) {
+        __m128i lanes = zero;
+        DWORD rounds = (size - i) / 16 < 63 ? (size - i) / 16 : 63;
+        for (; rounds != 0; --rounds, i += 16) {
+            __m128i shifted = _mm_add_epi8(_mm_loadu_si128((const __m128i *)(const void *)(encoded + i)), toSigned);
+            __m128i longer = _mm_add_epi8(_mm_cmplt_epi8(shifted, atLeastFour), _mm_cmplt_epi8(shifted, atLeastThree));
+            __m128i shorter = _mm_add_epi8(_mm_cmplt_epi8(shifted, atLeastTwo), _mm_cmplt_epi8(shifted, atLeastOne));
+            lanes = _mm_sub_epi8(lanes, _mm_add_epi8(longer, shorter));
+        }
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, zero));
+    }
+    length = (DWORD)_mm_cvtsi128_si32(sums) + (DWORD)_mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+#endif
+    for (; i < size; ++i) length += QuorlindeFragmentLengths[encoded[i]];
+    return length;
+}
+
 /*
  * Loads text `setNumber` of `module` into `buffer` of `bufferSize` bytes, as a zero-ended
  * string, and returns its length; the way to call LoadStrings.
  *
  * Finds the resource with the calls LoadStrings makes and sums the lengths of the fragments
- * its bytes name (QuorlindeFragmentLengths), checks that the text and a terminating zero fit,
+ * its bytes name (QuorlindeExpandedLength), checks that the text and a terminating zero fit,
  * writes a zero at buffer[0] and after the text's end, and calls LoadStrings, which writes the
  * text and nothing else. So a buffer of QUORLINDE_TEXT_LENGTH_<n> + 1 or
  * QUORLINDE_LONGEST_TEXT + 1 bytes (texts.h) is enough, and a buffer used for one text after
@@ -101,8 +147,7 @@ static QUORLINDE_INLINE int QuorlindeLoadText(HMODULE module, int setNumber, cha
     HGLOBAL loaded;
     const unsigned char *encoded;
     DWORD size;
-    DWORD i;
-    DWORD length = 0;
+    DWORD length;
     if (setNumber < QUORLINDE_LOWEST_SET_NUMBER || setNumber > QUORLINDE_HIGHEST_SET_NUMBER) {
         return QUORLINDE_TEXT_MISSING;
     }
@@ -114,7 +159,7 @@ static QUORLINDE_INLINE int QuorlindeLoadText(HMODULE module, int setNumber, cha
     /* A length must fit the int returned: a resource that could expand to 2 GiB (more than
        512 MiB) is refused, so the sum below needs no check per byte. */
     if (size > 0x7FFFFFFFu / QUORLINDE_MAX_CHARACTERS_PER_BYTE) return QUORLINDE_BUFFER_TOO_SMALL;
-    for (i = 0; i < size; ++i) length += QuorlindeFragmentLengths[encoded[i]];
+    length = QuorlindeExpandedLength(encoded, size);
     if (buffer == NULL || bufferSize <= length) return QUORLINDE_BUFFER_TOO_SMALL;
     buffer[0] = 0;
     buffer[length] = 0;

@@ -28,11 +28,20 @@
  * to at most this many bytes per byte of its resource. */
 #define QUORLINDE_MAX_CHARACTERS_PER_BYTE 4
 
-/* The number of characters encoded byte `byte` (0-255) stands for: the fragment table holds
- * the empty fragment at 0, then four-, three-, two- and one-character fragments in that order
- * (1-10, 11-86, 87-199, 200-255). */
-#define QUORLINDE_FRAGMENT_LENGTH(byte) \
-    ((byte) == 0 ? 0u : (byte) <= 10 ? 4u : (byte) <= 86 ? 3u : (byte) <= 199 ? 2u : 1u)
+/* The fragment table holds the empty fragment at 0, then four-, three-, two- and
+ * one-character fragments in that order: 1-10, 11-86, 87-199, 200-255. These are the first
+ * bytes of the three shorter runs. */
+#define QUORLINDE_FIRST_THREE_CHARACTER_BYTE 11
+#define QUORLINDE_FIRST_TWO_CHARACTER_BYTE 87
+#define QUORLINDE_FIRST_ONE_CHARACTER_BYTE 200
+
+/* The number of characters encoded byte `byte` (0-255) stands for. */
+#define QUORLINDE_FRAGMENT_LENGTH(byte)                          \
+    ((byte) == 0                                       ? 0u      \
+     : (byte) < QUORLINDE_FIRST_THREE_CHARACTER_BYTE ? 4u      \
+     : (byte) < QUORLINDE_FIRST_TWO_CHARACTER_BYTE   ? 3u      \
+     : (byte) < QUORLINDE_FIRST_ONE_CHARACTER_BYTE   ? 2u      \
+                                                       : 1u)
 
 /* LoadStrings compares the caller token without this bit, so a token and the one that differs
  * from it only here are accepted alike. */
@@ -45,7 +54,8 @@
 
 #ifndef RC_INVOKED
 /* The same lengths as a table, indexed by the encoded byte: a text's length is one load and
- * one add per byte (QuorlindeLoadText in quorlinde.h sums it so). The library checks it
+ * one add per byte (QuorlindeExpandedLength in quorlinde.h sums it so where it has no vector
+ * instructions to count with). The library checks it
  * against its fragment table when it is compiled. */
 #ifdef __cplusplus
 #define QUORLINDE_CONSTANT_TABLE static constexpr

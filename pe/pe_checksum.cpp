@@ -37,11 +37,12 @@ std::uint32_t ImageChecksum(std::string_view file, std::size_t checksumOffset) {
     return static_cast<std::uint32_t>(sum + file.size());
 }
 
-void UpdateChecksumIfSet(std::string& file) {
+bool UpdateChecksumIfSet(std::string& file) {
     const std::optional<std::size_t> offset = ChecksumOffset(file);
-    if (!offset || U32(file, *offset) == 0) return;
+    if (!offset || U32(file, *offset) == 0) return false;
     const std::uint32_t checksum = ImageChecksum(file, *offset);
     for (int i = 0; i < 4; ++i) file[*offset + i] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
+    return true;
 }
 
 }  // namespace quorlinde::pe

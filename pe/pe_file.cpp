@@ -1,6 +1,7 @@
 #include "pe/pe_file.h"
 
 #include "pe/failure.h"
+#include "quorlinde_architectures.h"
 
 #include <algorithm>
 #include <array>
@@ -460,13 +461,22 @@ std::optional<std::string_view> BytesAtRva(std::string_view file, const PeFile& 
     return location->fileBytes.substr(0, size);
 }
 
-const char* MachineName(Machine machine) {
-    switch (machine) {
-        case Machine::X64: return "x64";
-        case Machine::Arm64: return "arm64";
-        case Machine::X86: break;
+// Every machine the reader gives is an architecture of the table, which names it.
+constexpr bool HasArchitectureRow(Machine machine) {
+    for (const ArchitectureRow& row : ArchitectureRows) {
+        if (row.machine == machine) return true;
     }
-    return "x86";
+    return false;
+}
+static_assert(HasArchitectureRow(Machine::X86) && HasArchitectureRow(Machine::X64) &&
+                  HasArchitectureRow(Machine::Arm64),
+              "a machine without a row in cmake/Architecture.cmake");
+
+const char* MachineName(Machine machine) {
+    for (const ArchitectureRow& row : ArchitectureRows) {
+        if (row.machine == machine) return row.name;
+    }
+    return "unknown";  // never: see HasArchitectureRow
 }
 
 std::optional<std::uint64_t> PeFileExtent(std::string_view start, std::string& error) {

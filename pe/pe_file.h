@@ -15,7 +15,7 @@ namespace quorlinde::pe {
 
 enum class Machine { X86, X64, Arm64 };
 
-// "x86", "x64" or "arm64".
+// The machine's name, its architecture's in cmake/Architecture.cmake: "x86", "x64" or "arm64".
 const char* MachineName(Machine machine);
 
 struct Section {

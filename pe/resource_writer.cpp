@@ -1,6 +1,7 @@
 #include "pe/resource_writer.h"
 
 #include "pe/failure.h"
+#include "pe/pe_checksum.h"
 
 #include <algorithm>
 #include <optional>
@@ -13,7 +14,6 @@ constexpr std::uint64_t SectionCountBeforeOptional = 18;  // NumberOfSections, i
 constexpr std::uint64_t InitializedDataField = 8;
 constexpr std::uint64_t ImageSizeField = 56;
 constexpr std::uint64_t HeadersSizeField = 60;
-constexpr std::uint64_t ChecksumField = 64;
 constexpr std::uint32_t ResourceDirectoryIndex = 2;
 constexpr std::uint32_t SecurityDirectoryIndex = 4;
 constexpr std::uint64_t SectionHeaderSize = 40;
@@ -128,20 +128,6 @@ std::optional<CertificateTable> SignatureOf(std::string_view file, const PeFile&
     return table;
 }
 
-std::uint32_t PeChecksum(std::string_view file, std::uint64_t checksumOffset) {
-    std::uint64_t sum = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
-    for (std::uint64_t at = 0; at < file.size(); at += 2) {
-        std::uint32_t word = bytes[at];
-        if (at + 1 < file.size()) word |= static_cast<std::uint32_t>(bytes[at + 1]) << 8;
-        if (at >= checksumOffset && at < checksumOffset + 4) word = 0;
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint32_t>(sum + file.size());
-}
-
 namespace {
 
 // WriteResources, rebuilding the resource section in place only when `mayRebuildInPlace`.
@@ -150,7 +136,8 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
              ResourceWriteReport& report, std::string& error) {
     report = {};
     const std::uint64_t optional = image.optionalHeaderOffset;
-    if (optional + ChecksumField + 4 > file.size() || image.sectionTableOffset > file.size()) {
+    // The header fields written here end with the checksum's.
+    if (!ChecksumOffset(file) || image.sectionTableOffset > file.size()) {
         return Fail(error, "optional header outside the file");
     }
     const std::optional<std::uint64_t> resourceEntry = DirectoryEntry(image, ResourceDirectoryIndex);
@@ -290,10 +277,7 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
     const std::uint32_t initialisedData = U32(file, optional + InitializedDataField);
     const std::int64_t grown = std::int64_t{initialisedData} + newRawSize - oldRawSize;
     Put32(output, optional + InitializedDataField, static_cast<std::uint32_t>(std::clamp<std::int64_t>(grown, 0, 0xFFFFFFFF)));
-    if (U32(file, optional + ChecksumField) != 0) {
-        Put32(output, optional + ChecksumField, PeChecksum(output, optional + ChecksumField));
-        report.checksumUpdated = true;
-    }
+    report.checksumUpdated = UpdateChecksumIfSet(output);
     return true;
 }
 

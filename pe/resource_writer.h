@@ -37,11 +37,6 @@ struct CertificateTable {
 // The program's digital signature, when its security directory names one; nullopt otherwise.
 std::optional<CertificateTable> SignatureOf(std::string_view file, const PeFile& image);
 
-// The standard PE checksum of `file`: its 16-bit little-endian words (an odd last byte as a
-// word of its own) summed with the carries folded back in, the four bytes at
-// `checksumOffset` counted as zero, plus the file's length.
-std::uint32_t PeChecksum(std::string_view file, std::uint64_t checksumOffset);
-
 struct ResourceWriteOptions {
     // A signed program is refused unless this is set; then its security directory is
     // cleared, and the certificates are dropped when they end the file.

@@ -1,14 +1,14 @@
 #include "tools/carried_dlls.h"
 
+#include "quorlinde_architectures.h"
 #include "tools/dll_token.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 namespace quorlinde {
 namespace {
-
-constexpr pe::Machine Machines[] = {pe::Machine::X86, pe::Machine::X64, pe::Machine::Arm64};
 
 // What `quorlinde dll` writes, by name; the DLL first.
 constexpr const char* DllName = "Quorlinde.dll";
@@ -31,19 +31,33 @@ std::vector<std::filesystem::path> CandidateFolders(pe::Machine machine) {
 }  // namespace
 
 const char* PresetOf(pe::Machine machine) {
-    switch (machine) {
-        case pe::Machine::X64: return "win64";
-        case pe::Machine::Arm64: return "winarm64";
-        case pe::Machine::X86: break;
+    for (const ArchitectureRow& row : ArchitectureRows) {
+        if (row.machine == machine) return row.preset;
     }
-    return "win32";
+    return "";  // never: every machine has a row (pe_file.cpp)
 }
 
 std::optional<pe::Machine> MachineNamed(std::string_view name) {
-    for (const pe::Machine machine : Machines) {
-        if (name == pe::MachineName(machine)) return machine;
+    for (const ArchitectureRow& row : ArchitectureRows) {
+        if (name == row.name) return row.machine;
     }
     return std::nullopt;
+}
+
+std::string MachineNames(std::string_view conjunction) {
+    std::string names;
+    const std::size_t count = std::size(ArchitectureRows);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) names += i + 1 == count ? " " + std::string(conjunction) + " " : std::string(", ");
+        names += ArchitectureRows[i].name;
+    }
+    return names;
+}
+
+std::string PresetChoices() {
+    std::string choices;
+    for (const ArchitectureRow& row : ArchitectureRows) choices += (choices.empty() ? "" : "|") + std::string(row.preset);
+    return choices;
 }
 
 std::optional<std::uint32_t> ParseCallerToken(std::string_view text, std::string& why) {

@@ -23,6 +23,14 @@ const char* PresetOf(pe::Machine machine);
 // The machine that `name` names, in pe::MachineName's words ("x86", "x64", "arm64").
 std::optional<pe::Machine> MachineNamed(std::string_view name);
 
+// Every machine's name, in the table's order, as a sentence lists them: "x86, x64 or arm64"
+// for the `conjunction` "or".
+std::string MachineNames(std::string_view conjunction);
+
+// Every preset that builds a DLL, in the table's order, as a usage line offers a choice:
+// "win32|win64|winarm64".
+std::string PresetChoices();
+
 // The caller token `text` states: decimal, or 0x followed by hexadecimal digits, as the
 // CMake setting QUORLINDE_CALLER_TOKEN takes it; even and at most 32 bits. nullopt with
 // `why`, a sentence for the user, otherwise.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <set>
@@ -387,6 +388,53 @@ std::vector<std::string> StaleResourceFiles(std::string_view oldScript, const Re
         if (plain && current.count(name) == 0) stale.emplace_back(name);
     }
     return stale;
+}
+
+std::optional<std::string> SharedFileRefusal(const std::vector<PlacedFile>& outputs,
+                                             const std::vector<PlacedFile>& inputs) {
+    // Each place with the file that first led to it, and whether that file was an input.
+    std::map<FilePlace, std::pair<const std::string*, bool>> seen;
+    for (const PlacedFile& input : inputs) {
+        if (input.place) seen.emplace(*input.place, std::make_pair(&input.path, true));
+    }
+    for (const PlacedFile& output : outputs) {
+        if (!output.place) continue;
+        const auto [first, inserted] = seen.emplace(*output.place, std::make_pair(&output.path, false));
+        if (inserted) continue;
+        const bool isInput = first->second.second;
+        return "'" + output.path + "' is the same file as " + (isInput ? "the input '" : "'") +
+               *first->second.first + "'" +
+               (isInput ? ", which must not be overwritten" : ": each output needs a file of its own");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> RcOutputRefusal(const RcOutputPlan& plan) {
+    const std::string& script = plan.script;
+    if (script.empty() || script == StandardStream) {
+        return "rc writes files beside its script: give the script's file name with -o, not '" + script + "'";
+    }
+    const std::filesystem::path scriptPath = std::filesystem::u8path(script);
+    if (!scriptPath.has_filename()) {
+        return "'" + script + "' names a folder: give the script's file name, such as '" + script + "texts.rc'";
+    }
+    if (!IsUsableResourceStem(scriptPath.stem().u8string())) {
+        return "the script name '" + script +
+               "' cannot name resource files: use a name without control characters, '\"' or '\\'";
+    }
+    if (plan.header) {
+        const std::string& header = *plan.header;
+        if (header.empty() || header == StandardStream || !std::filesystem::u8path(header).has_filename()) {
+            return "rc writes its header to a file: give the header's file name, not '" + header + "'";
+        }
+        const std::string prefix = HeaderPrefix(std::filesystem::u8path(header).stem().u8string());
+        if (IsPackagePrefix(prefix)) {
+            return "the header '" + header + "' would be the package's own: its names would start with " + prefix +
+                   ", as quorlinde.h's do, and it could hide quorlinde.h; give the header (in CMake, the catalog) "
+                   "a name that does not start with 'quorlinde'";
+        }
+    }
+    return SharedFileRefusal(plan.outputs, {plan.catalog});
 }
 
 }  // namespace quorlinde

@@ -1,7 +1,10 @@
-// The tool's subcommands, as functions from input to output, apart from any file handling.
+// The tool's subcommands, as functions from input to output, apart from any file handling;
+// and the checks of what a command is about to write, over what the file system was asked.
 // decode, inspect and encode work on the input piece by piece, so that any size of input
 // runs in bounded memory and output begins before the input has been read to its end.
 #pragma once
+
+#include "tools/file_io.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -126,5 +129,40 @@ CommandResult RcCommand(std::string_view catalog, std::string_view catalogName, 
 // the script count, and nothing when `oldScript` was not written by rc.
 // Never: names a file the script does not list, or a path outside the script's folder.
 std::vector<std::string> StaleResourceFiles(std::string_view oldScript, const ResourceSet& resources);
+
+// --- Output plans --------------------------------------------------------------------------
+
+// A file a command reads or writes, with where the file system said it is before anything
+// was written (PlacesOfOutputs, PlaceOfInput); no place when the name could not be
+// inspected, which leaves it to the read or the write to report.
+struct PlacedFile {
+    std::string path;
+    std::optional<FilePlace> place;
+};
+
+// The first of `outputs` at the place of an earlier output or of one of `inputs`, as a
+// refusal for the user ("'b' is the same file as 'a': each output needs a file of its own";
+// "... as the input 'a', which must not be overwritten"); nullopt when each output has a
+// place of its own and none is an input's. Files without a place are passed over.
+// Never: touches a file.
+std::optional<std::string> SharedFileRefusal(const std::vector<PlacedFile>& outputs,
+                                             const std::vector<PlacedFile>& inputs);
+
+// What rc knows of its outputs before it writes any.
+struct RcOutputPlan {
+    std::string script;                 // -o as given: the resource script
+    std::optional<std::string> header;  // --header as given
+    PlacedFile catalog;
+    std::vector<PlacedFile> outputs;    // every file to write; empty until the catalog is parsed
+};
+
+// Why rc must not write `plan`, as a usage message; nullopt when it may. In order: a script
+// that is standard output, no name or a folder; a script name that cannot name resource
+// files (IsUsableResourceStem); a header that is standard output, no name or a folder, or
+// whose names would be the package's own (IsPackagePrefix); then two outputs at one place,
+// or an output at the catalog's (SharedFileRefusal). rc asks twice: with the names alone,
+// before it reads the catalog, and with every output placed, before it writes.
+// Never: touches a file.
+std::optional<std::string> RcOutputRefusal(const RcOutputPlan& plan);
 
 }  // namespace quorlinde

@@ -20,10 +20,6 @@ FileError Failure(const std::string& name, const std::string& what, const std::s
     return {name + ": " + what + ": " + reason, false};
 }
 
-// Where a destination is: the file itself when it exists, else its folder and its name
-// there (as a LeafKey). Two names of one file give one place.
-using Place = std::pair<FileIdentity, std::string>;
-
 // A folder opened once, however many names lead to it; closed (and unlocked) at the end.
 struct OpenFolders {
     std::vector<std::unique_ptr<Folder>> folders;
@@ -132,7 +128,7 @@ bool PlanAndLock(const std::vector<PlannedFile>& files, LockedPlan& plan, FileEr
     for (Folder* folder : plan.lockOrder) platform::LockFolder(*folder);
     for (Folder* folder : plan.lockOrder) RemoveStaleTemporaries(*folder);
 
-    std::map<Place, std::size_t> places;
+    std::map<FilePlace, std::size_t> places;
     for (std::size_t i = 0; i < files.size(); ++i) {
         Step& step = plan.steps[i];
         Destination& destination = step.destination;
@@ -144,8 +140,9 @@ bool PlanAndLock(const std::vector<PlannedFile>& files, LockedPlan& plan, FileEr
             error = Failure(files[i].path, "cannot write", "not a regular file");
             return false;
         }
-        const Place place = destination.exists ? Place{destination.identity, {}}
-                                               : Place{step.folder->identity, platform::LeafKey(destination.leaf)};
+        const FilePlace place = destination.exists
+                                    ? FilePlace{destination.identity, {}}
+                                    : FilePlace{step.folder->identity, platform::LeafKey(destination.leaf)};
         const auto [first, inserted] = places.emplace(place, i);
         if (!inserted) {
             error = Failure(files[i].path, "cannot write", "the same file as " + files[first->second].path);
@@ -403,38 +400,37 @@ bool WriteWholeOutput(const std::string& path, std::string_view contents, FileEr
 
 // --- Many files, all or nothing ------------------------------------------------------------
 
-std::optional<std::string> FindSharedFile(const std::vector<std::string>& outputs,
-                                          const std::vector<std::string>& inputs) {
-    // Each place with the name that first led to it, and whether that name was an input.
-    std::map<Place, std::pair<const std::string*, bool>> seen;
-    for (const std::string& input : inputs) {
-        if (input == StandardStream) continue;
-        if (const std::optional<FileIdentity> identity = platform::IdentityOf(input)) {
-            seen.emplace(Place{*identity, {}}, std::make_pair(&input, true));
-        }
-    }
+std::vector<std::optional<FilePlace>> PlacesOfOutputs(const std::vector<std::string>& outputs) {
+    std::vector<std::optional<FilePlace>> places;
     // A folder's identity is looked up once, however many outputs it holds.
     std::map<std::string, std::optional<FileIdentity>> folders;
     for (const std::string& output : outputs) {
         Destination destination;
         std::string reason;
-        if (!platform::InspectDestination(output, destination, reason)) continue;
-        Place place{destination.identity, {}};
-        if (!destination.exists) {
+        if (!platform::InspectDestination(output, destination, reason)) {
+            places.emplace_back();
+        } else if (destination.exists) {
+            places.push_back(FilePlace{destination.identity, {}});
+        } else {
             auto folder = folders.find(destination.folder);
             if (folder == folders.end()) {
                 folder = folders.emplace(destination.folder, platform::IdentityOf(destination.folder)).first;
             }
-            if (!folder->second) continue;
-            place = Place{*folder->second, platform::LeafKey(destination.leaf)};
+            if (folder->second) {
+                places.push_back(FilePlace{*folder->second, platform::LeafKey(destination.leaf)});
+            } else {
+                places.emplace_back();
+            }
         }
-        const auto [first, inserted] = seen.emplace(place, std::make_pair(&output, false));
-        if (inserted) continue;
-        const bool isInput = first->second.second;
-        return "'" + output + "' is the same file as " + (isInput ? "the input '" : "'") + *first->second.first +
-               "'" + (isInput ? ", which must not be overwritten" : ": each output needs a file of its own");
     }
-    return std::nullopt;
+    return places;
+}
+
+std::optional<FilePlace> PlaceOfInput(const std::string& input) {
+    if (input == StandardStream) return std::nullopt;
+    const std::optional<FileIdentity> identity = platform::IdentityOf(input);
+    if (!identity) return std::nullopt;
+    return FilePlace{*identity, {}};
 }
 
 bool WriteAllOrNothing(const std::vector<PlannedFile>& files, FileError& error, FailureInjection inject) {

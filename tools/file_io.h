@@ -128,12 +128,25 @@ struct PlannedFile {
     std::string contents;
 };
 
-// Names the first two of `outputs`, or an output and one of `inputs`, that are one file
-// (followed through links; a missing output by its folder and name), as a message for the
-// user; nullopt when all are distinct. Names that cannot be inspected are left to the write,
-// which reports them.
-std::optional<std::string> FindSharedFile(const std::vector<std::string>& outputs,
-                                          const std::vector<std::string>& inputs);
+// Where a file is: the file itself when it exists, else its folder and its name there (as
+// platform::LeafKey gives it). Two names of one file, through links or not, give one place.
+struct FilePlace {
+    platform::FileIdentity identity;  // the file's, or its folder's when the file is missing
+    std::string leafKey;              // empty when the file exists
+    friend bool operator<(const FilePlace& a, const FilePlace& b) {
+        return a.identity == b.identity ? a.leafKey < b.leafKey : a.identity < b.identity;
+    }
+};
+
+// Where each of `outputs` is (symbolic links followed; a missing one by its folder and
+// name), one entry per output, or nullopt for a name that cannot be inspected: the write
+// reports it. Each folder is looked up once, however many outputs it holds.
+// Never: creates, opens for writing or changes a file.
+std::vector<std::optional<FilePlace>> PlacesOfOutputs(const std::vector<std::string>& outputs);
+
+// Where the file `input` is, links followed; nullopt for standard input and for a name that
+// names no file, which the read reports.
+std::optional<FilePlace> PlaceOfInput(const std::string& input);
 
 // Called before each destination is replaced; returning false fails that replacement with
 // `reason`. Tests pass one to fail on purpose.

@@ -148,7 +148,7 @@ std::vector<pe::ResourceItem> ResourcesWithTexts(const std::vector<pe::ResourceI
 }
 
 CommandResult PatchCommand(std::string_view program, std::string_view programName, std::string_view catalogText,
-                           std::string_view catalogName, const PatchOptions& options, std::string& output) {
+                           std::string_view catalogName, const PatchChoices& choices, std::string& output) {
     output.clear();
     CommandResult result;
     const auto fail = [&](std::string_view reason) {
@@ -169,7 +169,7 @@ CommandResult PatchCommand(std::string_view program, std::string_view programNam
     std::string error;
     if (!pe::ReadPeFile(program, image, error) || !pe::ReadResourceTree(program, image, resources, error)) return fail(error);
     pe::ResourceWriteOptions writeOptions;
-    writeOptions.removeSignature = options.removeSignature;
+    writeOptions.removeSignature = choices.removeSignature;
     pe::ResourceWriteReport report;
     std::string patched;
     if (!pe::WriteResources(program, image, ResourcesWithTexts(resources, catalog), writeOptions, patched, report, error)) {
@@ -178,7 +178,7 @@ CommandResult PatchCommand(std::string_view program, std::string_view programNam
     if (!ReadsBackAsWritten(patched, catalog, KeptResources(resources), error)) {
         return fail("the patched program did not read back as written (" + error + "): nothing written");
     }
-    output = options.dryRun ? ChangeListing(CompareTexts(ExtractTexts(image), catalog), programName, report) : std::move(patched);
+    output = choices.dryRun ? ChangeListing(CompareTexts(ExtractTexts(image), catalog), programName, report) : std::move(patched);
     return result;
 }
 

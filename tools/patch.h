@@ -37,7 +37,7 @@ std::vector<TextChange> CompareTexts(const std::vector<ExtractedText>& program, 
 // Never: copies a text: the items view `catalog`'s encoded bytes, which must outlive them.
 std::vector<pe::ResourceItem> ResourcesWithTexts(const std::vector<pe::ResourceItem>& program, const Catalog& catalog);
 
-struct PatchOptions {
+struct PatchChoices {
     bool removeSignature = false;  // write a signed program unsigned
     bool dryRun = false;           // output the list of changes, not the program
 };
@@ -52,6 +52,6 @@ struct PatchOptions {
 //         `programName` or `catalogName`, with status ExitFailure and `output` empty.
 // Never:  touches a file, or gives a program that did not read back as written.
 CommandResult PatchCommand(std::string_view program, std::string_view programName, std::string_view catalogText,
-                           std::string_view catalogName, const PatchOptions& options, std::string& output);
+                           std::string_view catalogName, const PatchChoices& choices, std::string& output);
 
 }  // namespace quorlinde

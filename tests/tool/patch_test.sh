@@ -8,12 +8,41 @@
 # a patched 32-bit program's texts come out of the 32-bit DLL in the emulator. Signed
 # programs, damaged programs and bad catalogs are refused, and nothing is written then; a dry
 # run lists the changes and writes nothing.
+# With REFERENCE_TOOL (the Windows tool, run by RUNNER, against the Linux tool), every
+# program the tool writes is the reference tool's, byte for byte, and so is every catalog it
+# extracts, its dry run's list, and its status and messages when it refuses.
 #
 # usage: patch_test.sh QUORLINDE RESOURCE_LISTING SOURCE_ROOT DLL_TOKEN WIN32_BUILD WIN64_BUILD EMULATED_HOST
+#                      [REFERENCE_TOOL RUNNER...]   (a runner such as Wine goes before QUORLINDE)
 set -u
 tool=$(realpath "$1") listing=$(realpath "$2") root=$3 token=$4 win32=$5 win64=$6 emulated_host=$7
+reference=
+[ $# -ge 8 ] && reference=$(realpath "$8")
+runner=("${@:9}")
 . "$root/tests/support/shell_checks.sh"
 cd "$work"
+q() { "${runner[@]}" "$tool" "$@"; }
+# as_reference WHAT STATUS ARGUMENT...: with a reference tool, `reference ARGUMENT...` exits
+# with STATUS too, and writes the standard output and error that the tool under test left in
+# out.txt and err.txt. Without one, nothing.
+as_reference() {
+  [ -n "$reference" ] || return 0
+  local what=$1 status=$2; shift 2
+  "$reference" "$@" >reference-out.txt 2>reference-err.txt
+  local reference_status=$?
+  check "$what: the reference tool's status too ($status, and $reference_status)" [ "$status" = "$reference_status" ]
+  check "$what: and its output" cmp -s out.txt reference-out.txt
+  check "$what: and its messages ($(diff err.txt reference-err.txt | head -n 4))" cmp -s err.txt reference-err.txt
+}
+# same_file WHAT FILE ARGUMENT...: with a reference tool, the file it writes for
+# `ARGUMENT... -o reference.file` is FILE, byte for byte. Without one, nothing.
+same_file() {
+  [ -n "$reference" ] || return 0
+  local what=$1 file=$2; shift 2
+  rm -f reference.file
+  "$reference" "$@" -o reference.file >/dev/null 2>&1
+  check "$what: the reference tool writes the same file" cmp -s "$file" reference.file
+}
 wine() { "$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$@" | tr -d '\r'; }
 without_heading() { grep -v '^# Texts extracted\|^# Every language' "$1"; }
 # The resources that are no texts: every one but RCDATA 2001..65535 and 1..2000.
@@ -22,7 +51,7 @@ others() { "$listing" "$1" | grep -v '^10 [0-9]* '; }
 # --- The programs: texts from a catalog, an icon, version information, a string table, a
 # named resource, and a host that shows every text through Quorlinde.dll.
 printf '1 Welcome.\n2 Quorlinde\n\nlanguage en-US\n3 Goodbye.\n\nlanguage de-DE\n3 Auf-Wiedersehen.\n' > texts.catalog
-"$tool" rc texts.catalog -o texts.rc
+q rc texts.catalog -o texts.rc
 python3 - <<'PYTHON'
 import struct
 # A 1x1 icon, 32 bits per pixel: directory, entry, bitmap header, one pixel, mask.
@@ -122,12 +151,14 @@ edit_longer() {
 }
 edit_shorter() { printf '1 Hi.\n\nlanguage de-DE\n3 Tschau.\n'; }
 for program in symbols stripped last x86; do
-  "$tool" extract "$program.exe" -o "$program.catalog"
+  q extract "$program.exe" -o "$program.catalog"
+  same_file "$program: extract" "$program.catalog" extract "$program.exe"
   for edit in longer shorter; do
     "edit_$edit" "$program.catalog" > "$program-$edit.catalog"
-    "$tool" patch "$program.exe" "$program-$edit.catalog" -o "$program-$edit.exe" 2>err.txt
+    q patch "$program.exe" "$program-$edit.catalog" -o "$program-$edit.exe" 2>err.txt
     check "$program, $edit texts: patch exits 0 ($(cat err.txt))" [ $? = 0 ]
-    "$tool" extract "$program-$edit.exe" -o back.catalog
+    same_file "$program, $edit texts" "$program-$edit.exe" patch "$program.exe" "$program-$edit.catalog"
+    q extract "$program-$edit.exe" -o back.catalog
     check "$program, $edit texts: extract gives back the edited catalog" \
       [ "$(without_heading back.catalog | grep -v '^$')" = "$(without_heading "$program-$edit.catalog" | grep -v '^$')" ]
     check "$program, $edit texts: every other resource keeps its bytes and language" \
@@ -164,44 +195,63 @@ check "the patched 32-bit program's texts come out of the 32-bit DLL in the emul
 
 # --- In place, only when asked; a dry run writes nothing.
 cp last.exe inplace.exe && chmod 750 inplace.exe
-"$tool" patch inplace.exe last-shorter.catalog 2>err.txt
-check "without -o or --in-place patch is bad usage" [ $? = 2 ]
+# Under Wine the program is hidden: what Windows keeps of a replaced file is its attributes
+# (and access list), not a Unix mode, which Wine maps access lists to only roughly.
+[ ${#runner[@]} = 0 ] || "${runner[@]}" cmd /c attrib +h inplace.exe
+q patch inplace.exe last-shorter.catalog >out.txt 2>err.txt
+status=$?
+check "without -o or --in-place patch is bad usage" [ $status = 2 ]
 check "and says what to give" grep -q 'give its file name with -o, or --in-place' err.txt
-"$tool" patch inplace.exe last-shorter.catalog -o - 2>err.txt
-check "patch never writes a program to standard output" [ $? = 2 ]
-"$tool" patch inplace.exe last-shorter.catalog -o out.exe --in-place 2>err.txt
-check "-o with --in-place is bad usage" [ $? = 2 ]
+as_reference "without -o or --in-place" $status patch inplace.exe last-shorter.catalog
+q patch inplace.exe last-shorter.catalog -o - >out.txt 2>err.txt
+status=$?
+check "patch never writes a program to standard output" [ $status = 2 ]
+as_reference "-o -" $status patch inplace.exe last-shorter.catalog -o -
+q patch inplace.exe last-shorter.catalog -o out.exe --in-place >out.txt 2>err.txt
+status=$?
+check "-o with --in-place is bad usage" [ $status = 2 ]
+as_reference "-o with --in-place" $status patch inplace.exe last-shorter.catalog -o out.exe --in-place
 check "and nothing was written" [ ! -e out.exe ]
 check "and the program is as it was" cmp -s inplace.exe last.exe
-"$tool" patch inplace.exe last-shorter.catalog --in-place
+q patch inplace.exe last-shorter.catalog --in-place
 check "--in-place replaces the program" cmp -s inplace.exe last-shorter.exe
-check "and keeps its mode" [ "$(stat -c %a inplace.exe)" = 750 ]
+if [ ${#runner[@]} = 0 ]; then
+  check "and keeps its mode" [ "$(stat -c %a inplace.exe)" = 750 ]
+else
+  check "and keeps its attributes (hidden)" grep -q '^A *H ' <("${runner[@]}" cmd /c attrib inplace.exe)
+fi
 cp last.exe inplace.exe
-"$tool" patch inplace.exe last-shorter.catalog -o inplace.exe
+q patch inplace.exe last-shorter.catalog -o inplace.exe
 check "-o PROGRAM replaces it too" cmp -s inplace.exe last-shorter.exe
-"$tool" patch last.exe last.catalog -o last.catalog 2>err.txt
-check "an output that is the catalog is refused" [ $? = 2 ]
+q patch last.exe last.catalog -o last.catalog >out.txt 2>err.txt
+status=$?
+check "an output that is the catalog is refused" [ $status = 2 ]
+as_reference "an output that is the catalog" $status patch last.exe last.catalog -o last.catalog
 check "and the catalog is as it was" [ "$(head -c 1 last.catalog)" = '#' ]
 
-"$tool" patch last.exe last-longer.catalog -o dry.exe --dry-run >dry.txt 2>err.txt
-check "a dry run exits 0 ($(cat err.txt))" [ $? = 0 ]
+q patch last.exe last-longer.catalog -o dry.exe --dry-run >out.txt 2>err.txt
+status=$?
+check "a dry run exits 0 ($(cat err.txt))" [ $status = 0 ]
+as_reference "a dry run" $status patch last.exe last-longer.catalog -o dry.exe --dry-run
 check "and writes no program" [ ! -e dry.exe ]
-check "and lists what would change, per set and language" [ "$(cat dry.txt)" = "last.exe: 2 added, 2 replaced, 1 removed, 1 unchanged; the resources would be rebuilt in place in .rsrc
+check "and lists what would change, per set and language" [ "$(cat out.txt)" = "last.exe: 2 added, 2 replaced, 1 removed, 1 unchanged; the resources would be rebuilt in place in .rsrc
   replaced  set 1 neutral: Welcome. -> Welcome-to-the-patched-program-with-a-much-longer-greeting-than-before.
   removed   set 2 neutral: Quorlinde
   replaced  set 3 de-DE: Auf-Wiedersehen. -> Auf-Wiedersehen-und-bis-bald.
   added     set 3 fr-FR: Au-revoir.
-  added     set 4 neutral: $long_text" ] || cat dry.txt >&2
+  added     set 4 neutral: $long_text" ] || cat out.txt >&2
 
 # --- Signed programs: refused, unless the signature is to go.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=patch-test >/dev/null 2>&1
 osslsigncode sign -certs cert.pem -key key.pem -in stripped.exe -out signed.exe >/dev/null 2>&1
 check "the signed fixture is signed" [ "$(x86_64-w64-mingw32-objdump -p signed.exe | awk '/Security Directory/ {print $3}')" != 00000000 ]
-"$tool" patch signed.exe stripped-longer.catalog -o unsigned.exe 2>err.txt
-check "a signed program is refused" [ $? = 1 ]
+q patch signed.exe stripped-longer.catalog -o unsigned.exe >out.txt 2>err.txt
+status=$?
+check "a signed program is refused" [ $status = 1 ]
+as_reference "a signed program" $status patch signed.exe stripped-longer.catalog -o unsigned.exe
 check "and nothing is written" [ ! -e unsigned.exe ]
 check "and the message says why and what to do" grep -q 'signed.exe: the program is digitally signed.*--remove-signature' err.txt
-"$tool" patch signed.exe stripped-longer.catalog -o unsigned.exe --remove-signature 2>err.txt
+q patch signed.exe stripped-longer.catalog -o unsigned.exe --remove-signature 2>err.txt
 check "with --remove-signature it is patched ($(cat err.txt))" [ $? = 0 ]
 security() { x86_64-w64-mingw32-objdump -p "$1" | grep 'Security Directory'; }
 check "without a security directory" [ "$(security unsigned.exe)" = "$(security stripped.exe)" ]
@@ -222,14 +272,18 @@ struct.pack_into('<I', data, optional + 112 + 16, 0x7FFF0000)
 open('lost.exe', 'wb').write(data)
 PYTHON
 for damaged in cut text lost; do
-  "$tool" patch "$damaged.exe" stripped-longer.catalog -o out.exe 2>err.txt
-  check "the damaged program $damaged.exe is refused" [ $? = 1 ]
+  q patch "$damaged.exe" stripped-longer.catalog -o out.exe >out.txt 2>err.txt
+  status=$?
+  check "the damaged program $damaged.exe is refused" [ $status = 1 ]
+  as_reference "the damaged program $damaged.exe" $status patch "$damaged.exe" stripped-longer.catalog -o out.exe
   check "and nothing is written" [ ! -e out.exe ]
   check "with a reason naming it ($(cat err.txt))" grep -q "^quorlinde: $damaged.exe: ." err.txt
 done
 printf '1 Fine\n1 Twice\n' > bad.catalog
-"$tool" patch stripped.exe bad.catalog -o out.exe 2>err.txt
-check "a bad catalog is refused" [ $? = 1 ]
+q patch stripped.exe bad.catalog -o out.exe >out.txt 2>err.txt
+status=$?
+check "a bad catalog is refused" [ $status = 1 ]
+as_reference "a bad catalog" $status patch stripped.exe bad.catalog -o out.exe
 check "and nothing is written" [ ! -e out.exe ]
 check "and reported as rc reports it" grep -q '^quorlinde: bad.catalog:2:1: duplicate set number 1' err.txt
 

@@ -136,6 +136,14 @@ struct DataDll {
     }
 };
 
+// A DataDll with one text, whose resource directory states `size` bytes rather than the tree's.
+std::string OneTextStating(std::uint32_t size) {
+    DataDll dll;
+    dll.OneText(0x1100, 4);
+    dll.Directory(ResourceIndex, DataDll::Rva, size);
+    return dll.file;
+}
+
 // A delay-load descriptor at `at` (relative addresses: attribute bit 0 set) for the library
 // whose name is at `name`, its functions named by the table at `names`, their slots at 0x1500.
 void PutDelayDescriptor(DataDll& dll, std::uint32_t at, std::uint32_t name, std::uint32_t names) {
@@ -218,21 +226,9 @@ TEST(PeFile, EachMalformedImageFailsWithItsReason) {
              return dll.file;
          },
          "import table at RVA 0x1800: no terminating entry in its 0x14 bytes"},
-        {"a resource directory larger than the section's file-backed part",
-         [] {
-             DataDll dll;
-             dll.OneText(0x1100, 4);
-             dll.Directory(ResourceIndex, DataDll::Rva, 0x2000);
-             return dll.file;
-         },
+        {"a resource directory larger than the section's file-backed part", [] { return OneTextStating(0x2000); },
          "resource table at RVA 0x1000: its 0x2000 bytes lie outside the file"},
-        {"a resource subdirectory past the directory's size",
-         [] {
-             DataDll dll;
-             dll.OneText(0x1100, 4);
-             dll.Directory(ResourceIndex, DataDll::Rva, 0x20);
-             return dll.file;
-         },
+        {"a resource subdirectory past the directory's size", [] { return OneTextStating(0x20); },
          "resource table at RVA 0x1000: directory at offset 0x18 outside the table's 0x20 bytes"},
         // .data holds 0x800 bytes of its 0x1000 in the file; the file goes on past them.
         {"a text past its section's file-backed part",

@@ -3,6 +3,7 @@
 // keeping every other byte at its offset and the headers consistent; the checksum is the
 // standard one; signed programs and programs without room are refused; and patch replaces
 // exactly the texts, listing its changes in a dry run and reporting catalog errors as rc does.
+#include "pe/pe_checksum.h"
 #include "pe/pe_file.h"
 #include "pe/resource_tree.h"
 #include "pe/resource_writer.h"
@@ -93,7 +94,7 @@ std::string MakeProgram(std::vector<SectionSpec> sections, int resourceSection,
         rva += (static_cast<std::uint32_t>(section.bytes.size()) + 0xFFF) / 0x1000 * 0x1000;
     }
     Put32(file, Optional + 56, rva);
-    if (checksum != 0) Put32(file, Optional + 64, pe::PeChecksum(file, Optional + 64));
+    if (checksum != 0) Put32(file, Optional + 64, pe::ImageChecksum(file, Optional + 64));
     return file;
 }
 
@@ -210,14 +211,6 @@ TEST(ResourceTree, DamagedTreesAreRefusedWithTheirPlace) {
     }
 }
 
-TEST(PeChecksum, IsTheStandardSum) {
-    // Words summed with the carry folded back in, an odd last byte a word of its own, the
-    // checksum field counted as zero, plus the length.
-    EXPECT_EQ(pe::PeChecksum(std::string("\x01\x02\x03", 3), 100), 0x0204u + 3);
-    EXPECT_EQ(pe::PeChecksum(std::string("\xFF\xFF\x02\x00", 4), 100), 0x0002u + 4);
-    EXPECT_EQ(pe::PeChecksum(std::string("\x01\x00\xAA\xBB\xCC\xDD\x02\x00", 8), 2), 0x0003u + 8);
-}
-
 // What WriteResources gives for `program` with `items`, or the error.
 struct Written {
     bool ok = false;
@@ -281,7 +274,7 @@ TEST(WriteResources, AddsASectionAtTheEndWhenTheResourcesOutgrowTheirPlaceInTheM
     EXPECT_EQ(image.imageSize, 0x4000 + (added.virtualSize + 0xFFFu) / 0x1000 * 0x1000);
     EXPECT_EQ(image.sections[1].virtualSize, Read(program).sections[1].virtualSize);
     EXPECT_TRUE(written.report.checksumUpdated);
-    EXPECT_EQ(U32(written.file, Optional + 64), pe::PeChecksum(written.file, Optional + 64));
+    EXPECT_EQ(U32(written.file, Optional + 64), pe::ImageChecksum(written.file, Optional + 64));
     EXPECT_EQ(Listing(Tree(written.file)).size(), 8u);
 
     // Smaller resources fit in the middle: the span in memory stays, the next section follows.
@@ -389,7 +382,7 @@ TEST(Patch, ReplacesTheTextsKeepsEverythingElseAndListsTheChanges) {
     }
     EXPECT_EQ(kept, before);
 
-    PatchOptions dryRun;
+    PatchChoices dryRun;
     dryRun.dryRun = true;
     std::string listing;
     ASSERT_EQ(PatchCommand(program, "app.exe", "1 Hello.\n2 New\nlanguage de-DE\n1 Hallo\n", "texts.catalog", dryRun, listing).status,

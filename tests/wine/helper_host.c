@@ -19,6 +19,32 @@ static void Expect(int condition, const char *what)
     if (!condition) ++failures;
 }
 
+/* Each text of sets first..last: its length is the sum of its bytes' fragment lengths, read
+ * from the resource here one byte at a time, and the text ends there with a zero. */
+static void CheckLengths(HMODULE module, int first, int last, const char *what)
+{
+    static char buffer[QUORLINDE_BUFFER_SIZE(2000)];
+    int wrong = 0;
+    int set;
+    for (set = first; set <= last; ++set) {
+        HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(set + QUORLINDE_STRING_SET_BASE), MAKEINTRESOURCEA(10));
+        const unsigned char *encoded = (const unsigned char *)LockResource(LoadResource(module, found));
+        DWORD size = SizeofResource(module, found);
+        DWORD expected = 0;
+        DWORD i;
+        int length;
+        for (i = 0; i < size; ++i) expected += QUORLINDE_FRAGMENT_LENGTH(encoded[i]);
+        memset(buffer, 'x', sizeof buffer);
+        length = QuorlindeLoadText(module, set, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN);
+        if (length != (int)expected || strlen(buffer) != expected) {
+            printf("set %d (%lu bytes): %d characters, %lu expected\n", set, (unsigned long)size, length,
+                   (unsigned long)expected);
+            ++wrong;
+        }
+    }
+    Expect(wrong == 0, what);
+}
+
 int main(void)
 {
     HMODULE self = GetModuleHandleA(NULL);
@@ -73,6 +99,10 @@ int main(void)
            "the token's odd twin is accepted");
     Expect(QuorlindeLoadText(self, 4, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN + 2) == 0 && buffer[0] == 0,
            "a text of no characters cannot tell a refusal: it is empty either way");
+
+    CheckLengths(self, 1000, 1063, "pseudo-random texts of 1 to 2000 bytes");
+    CheckLengths(self, 1100, 1199, "texts of 1 to 100 bytes at the lengths' edges");
+    CheckLengths(self, 1200, 1200, "1,500 empty fragments and two characters");
 
     printf("%d failed\n", failures);
     return failures != 0;

@@ -8,6 +8,8 @@
 #   2008       a text present only in German (no language-neutral variant)
 #   2010       64 KiB of pseudo-random bytes (the DLL's fastest path on a processor that has one)
 #   3000-3063  pseudo-random texts of 1 to 2000 bytes, the same on every build
+#   3100-3199  texts of 1 to 100 bytes, mostly the bytes where fragment lengths change
+#   3200       1,500 empty fragments, then "Aa"
 #   65535      the highest identifier ("Testing"), where set numbers -2001 and 63535 + 65536
 #              land if the range is not checked (a 16-bit identifier wraps)
 #
@@ -63,3 +65,18 @@ for id in $(seq 3000 3063); do
   for ((k = 0; k < size; k++)); do next; bytes+=( $(( (state >> 16) % 256 )) ); done
   resource "$id" RCDATA "${bytes[@]}"
 done
+
+# 3100-3199: texts of 1 to 100 bytes, each byte one of the lengths' edges (0 and the first and
+# last byte of every run) or any byte, so that every length ends on every kind of byte.
+edges=(0 1 10 11 86 87 199 200 255)
+for size in $(seq 1 100); do
+  bytes=()
+  for ((k = 0; k < size; k++)); do
+    next
+    if (( state % 3 )); then bytes+=( ${edges[(state >> 8) % ${#edges[@]}]} ); else bytes+=( $(( (state >> 16) % 256 )) ); fi
+  done
+  resource $(( 3099 + size )) RCDATA "${bytes[@]}"
+done
+# 3200: 1,500 empty fragments, then "Aa": what a byte falls short of four characters must
+# not overflow however often it repeats.
+resource 3200 RCDATA $(printf '0 %.0s' $(seq 1500)) 0xE2 0xC8

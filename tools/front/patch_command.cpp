@@ -1,0 +1,62 @@
+#include "tools/front/patch_command.h"
+
+#include "include/quorlinde_format.h"
+
+#include <CLI/CLI.hpp>
+
+namespace quorlinde {
+
+void AddPatchOptions(CLI::App& command, PatchOptions& options) {
+    command.description("Replace the texts of a built program (.exe or .dll) by a catalog's, keeping everything else");
+    command.add_option("input", options.input, "the program or DLL (PE32 or PE32+: x86, x64, ARM64)")->required();
+    command.add_option("catalog", options.catalog, "the catalog of the texts the program is to hold")->required();
+    command.add_option("-o,--output", options.patched,
+                       "write the patched program to this file (the program's own name replaces it)");
+    command.add_flag("--in-place", options.inPlace, "replace the program itself (as -o PROGRAM does)");
+    command.add_flag("--dry-run", options.choices.dryRun,
+                     "list the texts that would be added, replaced and removed, per set and language, and write "
+                     "nothing");
+    command.add_flag("--remove-signature", options.choices.removeSignature,
+                     "patch a digitally signed program, which is refused otherwise: the signature could not stay "
+                     "valid, so it is removed");
+    command.footer("Every text of the program (RCDATA resources with identifiers 1 to 65535, in every "
+                   "language) is replaced by the catalog's: set number + " +
+                   std::to_string(QUORLINDE_STRING_SET_BASE) +
+                   " = identifier, each in its catalog language. Texts the catalog lacks are removed; every "
+                   "other resource, and every byte outside the resource section, is kept. The resource "
+                   "section is rebuilt in place when the new one fits there, else added as a new last "
+                   "section; the checksum is recomputed when the program has one. The patched program is "
+                   "read back and checked before it is written, whole or not at all.");
+}
+
+int RunPatch(const PatchOptions& options) {
+    if (options.inPlace && !options.patched.empty()) return FailUsage("give -o or --in-place, not both");
+    if (options.inPlace && options.input == StandardStream) return FailUsage("--in-place needs a program file, not '-'");
+    if (!options.choices.dryRun && !options.inPlace && options.patched.empty()) {
+        return FailUsage("patch writes a new program: give its file name with -o, or --in-place to replace " +
+                         DisplayName(options.input));
+    }
+    if (options.patched == StandardStream) {
+        return FailUsage("patch writes a program, not text: give a file name with -o, not '-'");
+    }
+    const std::string destination = options.inPlace ? options.input : options.patched;
+    if (!options.choices.dryRun) {
+        const std::optional<std::string> clash = SharedFileRefusal(
+            {{destination, PlacesOfOutputs({destination}).front()}}, {{options.catalog, PlaceOfInput(options.catalog)}});
+        if (clash) return FailUsage(*clash);
+    }
+    FileError error;
+    const std::optional<std::string> program = ReadWholeInput(options.input, error);
+    if (!program) return Fail(error);
+    const std::optional<std::string> catalog = ReadWholeInput(options.catalog, error);
+    if (!catalog) return Fail(error);
+    std::string output;
+    const CommandResult result = PatchCommand(*program, DisplayName(options.input), *catalog,
+                                              DisplayName(options.catalog), options.choices, output);
+    PrintDiagnostics(result);
+    if (result.status != ExitSuccess) return result.status;
+    return WriteWholeOutput(options.choices.dryRun ? StandardStream : destination, output, error) ? ExitSuccess
+                                                                                                   : Fail(error);
+}
+
+}  // namespace quorlinde
