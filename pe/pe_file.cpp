@@ -36,6 +36,7 @@ constexpr std::size_t MostImports = 65536;
 constexpr std::size_t MostExports = 65536;
 constexpr std::size_t LongestName = 256;
 constexpr std::uint32_t ImportDescriptorSize = 20;
+constexpr std::uint32_t DelayDescriptorSize = 32;
 constexpr std::uint32_t ExportDirectorySize = 40;
 
 // Little-endian reads that fail, rather than read, outside the bytes.
@@ -318,14 +319,18 @@ bool ReadImports(std::string_view bytes, PeFile& image, const Directory& table, 
 }
 
 // The delay-load directory: 32-byte descriptors (attributes, name, module handle, address
-// table, name table, ...) up to an empty one. Descriptors of old linkers hold virtual
-// addresses instead of relative ones (attribute bit 0 clear).
+// table, name table, ...) within its stated size, up to an empty one or the size's end.
+// Descriptors of old linkers hold virtual addresses instead of relative ones (attribute bit 0
+// clear).
 bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
-    for (std::uint64_t descriptor = table.rva; descriptor <= 0xFFFFFFFFu - 32; descriptor += 32) {
-        const std::optional<std::string_view> entry =
-            BytesAtRva(bytes, image, static_cast<std::uint32_t>(descriptor), 32);
-        if (!entry) return table.Fail(error, "descriptor at RVA " + Hex(descriptor) + " outside the file");
-        const Reader fields{*entry};
+    const std::optional<std::string_view> descriptors = table.Bytes(bytes, image, error);
+    if (!descriptors) return false;
+    for (std::size_t offset = 0; offset < descriptors->size(); offset += DelayDescriptorSize) {
+        if (descriptors->size() - offset < DelayDescriptorSize) {
+            return table.Fail(error, "descriptor at RVA " + Hex(table.rva + offset) + " runs past the table's " +
+                                         Hex(table.size) + " bytes");
+        }
+        const Reader fields{descriptors->substr(offset, DelayDescriptorSize)};
         const bool relative = (fields.U32(0) & 1) != 0;
         const std::uint32_t base = relative ? 0 : static_cast<std::uint32_t>(image.imageBase);
         if (fields.U32(4) == 0) return true;
@@ -337,7 +342,7 @@ bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& ta
             return false;
         }
     }
-    return table.Fail(error, "too long");
+    return true;
 }
 
 bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
@@ -509,14 +514,10 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error, Direc
     if (read == Directories::All) {
         const Directory& imports = directories[ImportDirectoryIndex];
         if (imports.rva != 0 && !ReadImports(bytes, image, imports, error)) return false;
+        const Directory& delayed = directories[DelayImportDirectoryIndex];
+        if (delayed.rva != 0 && !ReadDelayImports(bytes, image, delayed, error)) return false;
         const Directory& exports = directories[ExportDirectoryIndex];
         if (exports.rva != 0 && !ReadExports(bytes, image, exports, error)) return false;
-    }
-    if (read == Directories::All) {
-        // Only the code analysis reads delay-loaded imports: a damaged table leaves them out.
-        const Directory& delayed = directories[DelayImportDirectoryIndex];
-        std::string ignored;
-        if (delayed.rva != 0 && !ReadDelayImports(bytes, image, delayed, ignored)) image.delayImports.clear();
     }
     image.exceptionRva = directories[ExceptionDirectoryIndex].rva;
     if (image.exceptionRva != 0) image.exceptionSize = directories[ExceptionDirectoryIndex].size;

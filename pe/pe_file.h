@@ -106,8 +106,8 @@ enum class Directories { All, ResourcesOnly };
 // Reads:  `file`, any bytes, at most once per byte of each table, in bounded work: at most
 //         96 sections, 65536 texts (RT_RCDATA resources with integer identifiers), 2^20
 //         resource directory entries in all, 65536 imports and exports, names of 256
-//         characters. Each data directory within its stated size; the import and export
-//         directories only when `read` is All.
+//         characters. Each data directory within its stated size; the import, delay-load
+//         import and export directories only when `read` is All.
 // Writes: `image` (its resources view `file`, which must outlive it), or `error`, a short
 //         reason that names the directory and the address where one is damaged, such as
 //         "import table at RVA 0x2000: library name at RVA 0x9000 outside the file".

@@ -80,6 +80,16 @@ check "x86: a call of the stub and a tail jump passing its caller's token" \
   [ "$(field tail-x86.exe '[(s["token"], s.get("tail_call", False), s["how"].split(" ")[0]) for s in report["call_sites"]], report["accepted_token"]')" = \
     "[('0x2468ACE1', False, 'constant'), ('0x2468ACE0', True, 'passed')] 0x2468ACE0" ]
 
+# A function longer than the analysis follows: the report says it stopped at its budget and
+# vouches for no token (the call it did follow passes 0x1000; the one past the stop, 0x2000).
+"x86_64-w64-mingw32-gcc" -nostdlib -o budget-x64.exe "$fixtures/budget_x64.s" ordinal-x64.lib -Wl,-e,main 2>build.log ||
+  check "the budget fixture builds ($(tail -n 3 build.log))" false
+check "a program past the budget: stopped, and no accepted token" \
+  [ "$(field budget-x64.exe 'report["stopped_at_budget"], report["accepted_token"], report["accepted_token_note"]')" = \
+    "True None analysis stopped at its budget" ]
+"$tool" host budget-x64.exe > summary.txt
+check "and the summary says why" [ "$(tail -n 1 summary.txt)" = "No DLL to build: analysis stopped at its budget." ]
+
 # ARM64: a callee-saved register across a call and not a volatile one, a call through the
 # linker's import stub, an initialised global, and GetProcAddress's result kept in a variable.
 if clang-14 --target=aarch64-pc-windows-msvc -c "$fixtures/forms_arm64.s" -o forms-arm64.obj 2>build.log &&

@@ -28,6 +28,7 @@ constexpr std::uint32_t HeadersSize = 0x400;
 constexpr std::uint32_t ExportIndex = 0;
 constexpr std::uint32_t ImportIndex = 1;
 constexpr std::uint32_t ResourceIndex = 2;
+constexpr std::uint32_t DelayImportIndex = 13;
 constexpr std::uint32_t SubdirectoryFlag = 0x80000000u;
 constexpr std::uint32_t TextId = 2001;
 constexpr std::uint32_t NoSection = 0x90000;  // an address that no image here maps
@@ -143,6 +144,37 @@ std::string OneTextStating(std::uint32_t size) {
     return dll.file;
 }
 
+// A delay-load descriptor at `at` (relative addresses: attribute bit 0 set) for the library
+// whose name is at `name`, its functions named by the table at `names`, their slots at 0x1500.
+void PutDelayDescriptor(DataDll& dll, std::uint32_t at, std::uint32_t name, std::uint32_t names) {
+    dll.Put32(at, 1);
+    dll.Put32(at + 4, name);
+    dll.Put32(at + 12, 0x1500);
+    dll.Put32(at + 16, names);
+}
+
+// Two delay-loaded libraries, each with one function: Quorlinde.dll's LoadStrings at 0x1400
+// and Other.dll's Other at 0x1420; the table at 0x1400 is `size` bytes.
+void TwoDelayLoads(DataDll& dll, std::uint32_t size) {
+    dll.Put(0x1480, "Quorlinde.dll");
+    dll.Put(0x1490, "Other.dll");
+    dll.Put32(0x14A0, 0x14C0);
+    dll.Put32(0x14B0, 0x14E0);
+    dll.Put(0x14C2, "LoadStrings");
+    dll.Put(0x14E2, "Other");
+    PutDelayDescriptor(dll, 0x1400, 0x1480, 0x14A0);
+    PutDelayDescriptor(dll, 0x1420, 0x1490, 0x14B0);
+    dll.Directory(DelayImportIndex, 0x1400, size);
+}
+
+// A DLL with TwoDelayLoads in a table of `size` bytes, then `change`d.
+std::string DelayLoadDll(std::uint32_t size, const std::function<void(DataDll&)>& change = nullptr) {
+    DataDll dll;
+    TwoDelayLoads(dll, size);
+    if (change) change(dll);
+    return dll.file;
+}
+
 struct MalformedCase {
     const char* what;
     std::function<std::string()> build;
@@ -252,6 +284,14 @@ TEST(PeFile, EachMalformedImageFailsWithItsReason) {
              return dll.file;
          },
          "resource table at RVA 0x1000: more than 65536 texts (RCDATA resources)"},
+        // One whole descriptor and half of the next in the table's 0x30 bytes.
+        {"a delay-load descriptor past the table's size", [] { return DelayLoadDll(0x30); },
+         "delay-load import table at RVA 0x1400: descriptor at RVA 0x1420 runs past the table's 0x30 bytes"},
+        {"a delay-loaded library's name outside the file",
+         [] { return DelayLoadDll(0x60, [](DataDll& dll) { dll.Put32(0x1424, NoSection); }); },
+         "delay-load import table at RVA 0x1400: library name at RVA 0x90000 outside the file"},
+        {"a delay-load table larger than the section's file-backed part", [] { return DelayLoadDll(0xC01); },
+         "delay-load import table at RVA 0x1400: its 0xC01 bytes lie outside the file"},
     };
     for (const MalformedCase& malformed : cases) {
         const std::string file = malformed.build();
@@ -382,6 +422,8 @@ TEST(PeFile, ADamagedImportOrExportDirectoryStopsOnlyTheReadersThatNeedIt) {
          "import table at RVA 0x1800: library name at RVA 0x90000 outside the file"},
         {"exports", [](DataDll& dll) { dll.Exports(0x40000001, 0x1D00); },
          "export table at RVA 0x1C00: 0x40000001 exports, more than 65536"},
+        {"delay-loaded imports", [](DataDll& dll) { TwoDelayLoads(dll, 0x30); },
+         "delay-load import table at RVA 0x1400: descriptor at RVA 0x1420 runs past the table's 0x30 bytes"},
     };
     for (const auto& damaged : cases) {
         DataDll dll;
@@ -396,6 +438,37 @@ TEST(PeFile, ADamagedImportOrExportDirectoryStopsOnlyTheReadersThatNeedIt) {
         ASSERT_EQ(image.resources.size(), 1u) << damaged.what;
         EXPECT_EQ(image.resources[0].identifier, TextId);
         EXPECT_EQ(image.resources[0].bytes, "text");
+    }
+}
+
+// The delay-load table ends at its empty descriptor or at the end of its size, whichever
+// comes first; a table that fills its size needs no empty descriptor. What lies past the end
+// is not read, even when it would not read.
+TEST(PeFile, TheDelayLoadTableIsReadWithinItsSize) {
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::string> imports;  // library:function
+    } cases[] = {
+        {"two descriptors and the empty one", DelayLoadDll(0x60), {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
+        {"two descriptors that fill the size", DelayLoadDll(0x40), {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
+        {"one descriptor that fills the size, a damaged one past it",
+         DelayLoadDll(0x20, [](DataDll& dll) { dll.Put32(0x1424, NoSection); }), {"Quorlinde.dll:LoadStrings"}},
+        {"an empty descriptor, then a damaged one within the size",
+         DelayLoadDll(0x80,
+                      [](DataDll& dll) {
+                          dll.Put32(0x1424, 0);
+                          PutDelayDescriptor(dll, 0x1440, NoSection, 0x14B0);
+                      }),
+         {"Quorlinde.dll:LoadStrings"}},
+    };
+    for (const auto& row : cases) {
+        PeFile image;
+        std::string error;
+        ASSERT_TRUE(ReadPeFile(row.file, image, error)) << row.what << ": " << error;
+        std::vector<std::string> imports;
+        for (const Import& import : image.delayImports) imports.push_back(import.library + ":" + import.name);
+        EXPECT_EQ(imports, row.imports) << row.what;
     }
 }
 

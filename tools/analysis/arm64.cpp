@@ -1,8 +1,9 @@
 // ARM64: decoding, terminators and the transfer function. x0-x30 by either name (wN writes
 // clear the upper half), sp, and stack slots by frame and offset; adrp/add addresses and
 // mov/movz/movn/movk constants.
+#include "tools/analysis/calling_convention.h"
 #include "tools/analysis/capstone_decoder.h"
-#include "tools/analysis/instruction_set.h"
+#include "tools/analysis/location.h"
 
 #include <array>
 
@@ -10,9 +11,10 @@ namespace quorlinde::analysis {
 namespace {
 
 constexpr int Sp = 31;
-constexpr int ArgumentRegisters = 8;
-constexpr int LastVolatile = 17;  // x0-x17 may change across a call; x19-x28 stay
-constexpr int LinkRegister = 30;
+constexpr int ArgumentRegisters[] = {0, 1, 2, 3, 4, 5, 6, 7};
+// Arguments in x0-x7, the rest on the stack from sp; x0-x17 and the link register (x30) may
+// change across a call, x19-x28 stay; the result in x0.
+constexpr CallingConvention Convention = {Sp, 8, ArgumentRegisters, 8, 0, 0, ((1u << 18) - 1) | (1u << 30), 0};
 
 struct RegisterPart {
     int index = -1;
@@ -37,40 +39,13 @@ std::uint64_t ShiftedImmediate(const cs_arm64_op& operand) {
     return operand.shift.type == ARM64_SFT_LSL ? value << operand.shift.value : value;
 }
 
-struct Location {
-    enum class Kind { Elsewhere, Stack, Global } kind = Kind::Elsewhere;
-    std::uint64_t frame = 0;
-    std::int64_t offset = 0;
-    std::uint64_t address = 0;
-};
-
-class Arm64 final : public InstructionSet {
+class Arm64 final : public CapstoneInstructionSet {
 public:
-    explicit Arm64(const Program& program) : decoder_(program, CS_ARCH_ARM64, CS_MODE_ARM) {}
-
-    bool Opened() const { return decoder_.Opened(); }
-
-    bool Decode(std::uint64_t address, Decoded& decoded) override {
-        insn_ = decoder_.Decode(address);
-        if (insn_ == nullptr) return false;
-        decoded = {};
-        decoded.address = address;
-        decoded.size = insn_->size;
-        decoded.flow = FlowOf(*insn_, decoded.target);
-        return true;
-    }
+    explicit Arm64(const Program& program) : CapstoneInstructionSet(program, CS_ARCH_ARM64, CS_MODE_ARM) {}
 
     void Transfer(const Decoded& decoded, State& state, Events& events) override;
 
-    State EntryState() const override {
-        State state;
-        state.reached = true;
-        state.registers[Sp] = Value::Stack(0, 0);
-        for (int k = 0; k < ArgumentRegisters; ++k) {
-            state.registers[static_cast<std::size_t>(k)] = Value::Of(ValueKind::Argument, static_cast<std::uint64_t>(k));
-        }
-        return state;
-    }
+    State EntryState() const override { return analysis::EntryState(Convention); }
 
     // "adrp x16, page; ldr x16, [x16, #offset]; br x16".
     std::optional<std::uint64_t> StubSlot(std::uint64_t address) override {
@@ -133,6 +108,8 @@ public:
     }
 
 private:
+    void DescribeFlow(const cs_insn& insn, Decoded& decoded) const override { decoded.flow = FlowOf(insn, decoded.target); }
+
     Flow FlowOf(const cs_insn& insn, std::optional<std::uint64_t>& target) const {
         const cs_arm64& arm = insn.detail->arm64;
         if (arm.op_count > 0 && arm.operands[arm.op_count - 1].type == ARM64_OP_IMM) {
@@ -168,17 +145,7 @@ private:
         const RegisterPart part = PartOf(reg);
         if (part.index < 0) return;
         state.written |= 1u << part.index;
-        Value& held = state.registers[static_cast<std::size_t>(part.index)];
-        if (part.bits == 64) {
-            held = value;
-        } else if (value.IsConstant(32)) {
-            const bool copied = value.throughRegister;
-            held = Value::Constant(value.number & 0xFFFFFFFFu, 64);
-            held.throughRegister = copied;
-        } else {
-            held = value.kind == ValueKind::Argument || value.kind == ValueKind::GlobalValue ? Narrowed(value, 32, 64)
-                                                                                             : Value{};
-        }
+        state.registers[static_cast<std::size_t>(part.index)] = part.bits == 64 ? value : WrittenAs32Bits(value);
     }
 
     Value Operand(const cs_arm64_op& op, const State& state, Events& events) const {
@@ -214,22 +181,6 @@ private:
         return location;
     }
 
-    Value Load(const Location& location, int bytes, const State& state, Events& events) const {
-        if (location.kind == Location::Kind::Stack) return state.Load(location.frame, location.offset, bytes);
-        if (location.kind == Location::Kind::Global) return events.ReadGlobal(location.address, bytes);
-        return {};
-    }
-
-    void Store(const Location& location, int bytes, const Value& value, State& state, Events& events) const {
-        if (location.kind == Location::Kind::Stack) {
-            state.Store(location.frame, location.offset, bytes, value);
-        } else if (location.kind == Location::Kind::Global) {
-            events.WriteGlobal(insn_->address, location.address, bytes, value);
-        } else {
-            events.Escape(insn_->address, value, "stored through a pointer the analysis does not follow");
-        }
-    }
-
     static int BytesOf(unsigned reg) { return PartOf(reg).bits == 32 || (reg >= ARM64_REG_W0 && reg <= ARM64_REG_W30) ? 4 : 8; }
 
     // ldr/str/ldp/stp of whole registers; false for anything else.
@@ -252,9 +203,9 @@ private:
             at.offset += i * bytes;
             at.address += static_cast<std::uint64_t>(i * bytes);
             if (load) {
-                WriteRegister(state, arm.operands[i].reg, Load(at, bytes, state, events));
+                WriteRegister(state, arm.operands[i].reg, LoadFrom(at, bytes, state, events));
             } else {
-                Store(at, bytes, stored[static_cast<std::size_t>(i)], state, events);
+                StoreTo(at, insn_->address, bytes, stored[static_cast<std::size_t>(i)], state, events);
             }
         }
         return true;
@@ -273,7 +224,7 @@ private:
         // Narrow stores (strb, strh) and others: what they write is not followed.
         for (std::uint8_t i = 0; i < arm.op_count; ++i) {
             if (arm.operands[i].type == ARM64_OP_MEM && insn_->mnemonic[0] == 's' && insn_->mnemonic[1] == 't') {
-                Store(Locate(arm, i, state), 1, {}, state, events);
+                StoreTo(Locate(arm, i, state), insn_->address, 1, {}, state, events);
             }
         }
     }
@@ -283,18 +234,7 @@ private:
         const Value callee = decoded.target ? events.Address(*decoded.target, 64)
                              : arm.op_count == 1 ? ReadRegister(state, arm.operands[0].reg)
                                                  : Value{};
-        const State before = state;
-        // Register arguments count as placed when written since the last call.
-        const std::uint32_t placed = state.written | ~((1u << ArgumentRegisters) - 1);
-        const Events::CallOutcome outcome = events.Call(
-            decoded.address, callee,
-            [&](int index) { return index < ArgumentRegisters ? before.registers[static_cast<std::size_t>(index)] : Value{}; },
-            placed, tail);
-        if (tail) return;
-        state.written = 0;
-        for (int index = 0; index <= LastVolatile; ++index) state.registers[static_cast<std::size_t>(index)] = {};
-        state.registers[LinkRegister] = {};
-        state.registers[0] = outcome.result;
+        FollowCall(Convention, decoded.address, callee, state, events, tail);
     }
 
     // add/sub of an immediate to an address or constant; and of a constant, or of an
@@ -339,8 +279,6 @@ private:
         return true;
     }
 
-    CapstoneDecoder decoder_;
-    const cs_insn* insn_ = nullptr;
 };
 
 void Arm64::Transfer(const Decoded& decoded, State& state, Events& events) {
@@ -424,10 +362,6 @@ void Arm64::Transfer(const Decoded& decoded, State& state, Events& events) {
 
 }  // namespace
 
-std::unique_ptr<InstructionSet> MakeArm64(const Program& program) {
-    auto arm64 = std::make_unique<Arm64>(program);
-    if (!arm64->Opened()) return nullptr;
-    return arm64;
-}
+std::unique_ptr<InstructionSet> MakeArm64(const Program& program) { return IfOpened(std::make_unique<Arm64>(program)); }
 
 }  // namespace quorlinde::analysis

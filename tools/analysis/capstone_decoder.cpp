@@ -33,4 +33,14 @@ const cs_insn* CapstoneDecoder::DecodeNext(const std::uint8_t*& code, std::size_
                                                                                                     : nullptr;
 }
 
+bool CapstoneInstructionSet::Decode(std::uint64_t address, Decoded& decoded) {
+    insn_ = decoder_.Decode(address);
+    if (insn_ == nullptr) return false;
+    decoded = {};
+    decoded.address = address;
+    decoded.size = insn_->size;
+    DescribeFlow(*insn_, decoded);
+    return true;
+}
+
 }  // namespace quorlinde::analysis

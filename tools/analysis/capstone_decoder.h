@@ -1,11 +1,14 @@
-// One Capstone handle with its instruction buffers, shared by the instruction sets.
+// One Capstone handle with its instruction buffers, and the instruction sets' common part
+// that decodes with it.
 #pragma once
 
+#include "tools/analysis/instruction_set.h"
 #include "tools/analysis/program.h"
 
 #include <capstone/capstone.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace quorlinde::analysis {
 
@@ -30,5 +33,28 @@ private:
     csh handle_ = 0;
     cs_insn* buffers_[2] = {nullptr, nullptr};
 };
+
+// An instruction set read with Capstone. Decode decodes into the decoder's buffer 0 and keeps
+// the instruction for Transfer; each instruction set says only how control leaves it.
+class CapstoneInstructionSet : public InstructionSet {
+public:
+    bool Opened() const { return decoder_.Opened(); }
+    bool Decode(std::uint64_t address, Decoded& decoded) final;
+
+protected:
+    CapstoneInstructionSet(const Program& program, cs_arch arch, cs_mode mode) : decoder_(program, arch, mode) {}
+    // Fills in how control leaves `insn` (flow and target; an x86 return's bytes removed).
+    virtual void DescribeFlow(const cs_insn& insn, Decoded& decoded) const = 0;
+
+    CapstoneDecoder decoder_;
+    const cs_insn* insn_ = nullptr;  // what Decode last decoded: the instruction Transfer applies
+};
+
+// `set`, or nullptr when its disassembler cannot be opened.
+template <typename Set>
+std::unique_ptr<InstructionSet> IfOpened(std::unique_ptr<Set> set) {
+    if (!set->Opened()) return nullptr;
+    return set;
+}
 
 }  // namespace quorlinde::analysis

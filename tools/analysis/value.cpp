@@ -56,6 +56,15 @@ Value Narrowed(const Value& value, int bits, int fullWidth) {
     }
 }
 
+Value WrittenAs32Bits(const Value& value) {
+    if (value.IsConstant(32)) {
+        Value held = Value::Constant(value.number & 0xFFFFFFFFu, 64);
+        held.throughRegister = value.throughRegister;
+        return held;
+    }
+    return value.kind == ValueKind::Argument || value.kind == ValueKind::GlobalValue ? Narrowed(value, 32, 64) : Value{};
+}
+
 std::string Describe(const Value& value) {
     char text[96];
     const auto number = static_cast<unsigned long long>(value.number);

@@ -66,6 +66,11 @@ Value Join(const Value& a, const Value& b);
 // keeps those bits; other kinds survive only a read of their full width.
 Value Narrowed(const Value& value, int bits, int fullWidth);
 
+// What a 64-bit register holds after a 32-bit write of `value` (x64, ARM64), which clears
+// its upper half: a constant's low 32 bits (still saying whether it came through a
+// register), an argument's or a global's value cut to 32 bits, or else Unknown.
+Value WrittenAs32Bits(const Value& value);
+
 // A short description for reports: "0x1234", "the global at 0x4010", "argument 3".
 std::string Describe(const Value& value);
 

@@ -1,8 +1,9 @@
 // x86 and x64: decoding, terminators and the transfer function. Registers are followed by
 // every name Capstone gives their parts; stack slots by frame and offset from the stack
 // pointer at the function's entry (a frame of its own after "and esp, -16").
+#include "tools/analysis/calling_convention.h"
 #include "tools/analysis/capstone_decoder.h"
-#include "tools/analysis/instruction_set.h"
+#include "tools/analysis/location.h"
 
 #include <array>
 #include <map>
@@ -10,13 +11,17 @@
 namespace quorlinde::analysis {
 namespace {
 
-constexpr int Rax = 0, Rcx = 1, Rdx = 2, Rsp = 4, R8 = 8, R9 = 9;
+constexpr int Rax = 0, Rcx = 1, Rdx = 2, Rsp = 4, R8 = 8, R9 = 9, R10 = 10, R11 = 11;
 constexpr int RegisterCount = 16;
-// Registers a call may change: the volatile ones of the 32-bit and the x64 conventions.
-constexpr int VolatileX86[] = {Rax, Rcx, Rdx};
-constexpr int VolatileX64[] = {Rax, Rcx, Rdx, R8, R9, 10, 11};
+constexpr std::uint32_t Bit(int index) { return std::uint32_t{1} << index; }
+// 32-bit code: every argument on the stack, above the return address; eax, ecx and edx may
+// change across a call; the result in eax.
+constexpr CallingConvention ConventionX86 = {Rsp, 4, nullptr, 0, 4, 4, Bit(Rax) | Bit(Rcx) | Bit(Rdx), Rax};
+// x64: the first four arguments in rcx, rdx, r8 and r9, with room kept for them above the
+// return address, then the rest; rax, rcx, rdx and r8-r11 may change across a call.
 constexpr int ArgumentRegistersX64[] = {Rcx, Rdx, R8, R9};
-constexpr int MostStackArguments = 8;
+constexpr CallingConvention ConventionX64 = {
+    Rsp, 8, ArgumentRegistersX64, 4, 40, 8, Bit(Rax) | Bit(Rcx) | Bit(Rdx) | Bit(R8) | Bit(R9) | Bit(R10) | Bit(R11), Rax};
 
 // A register name as the part of one of the 16 registers it names.
 struct RegisterPart {
@@ -57,55 +62,17 @@ RegisterPart PartOf(unsigned reg) {
     return found == parts.end() ? RegisterPart{} : found->second;
 }
 
-// Where a memory operand points, as far as the state says.
-struct Location {
-    enum class Kind { Elsewhere, Stack, Global } kind = Kind::Elsewhere;
-    std::uint64_t frame = 0;    // Stack
-    std::int64_t offset = 0;    // Stack
-    std::uint64_t address = 0;  // Global
-};
-
-class X86 final : public InstructionSet {
+class X86 final : public CapstoneInstructionSet {
 public:
     explicit X86(const Program& program)
-        : decoder_(program, CS_ARCH_X86, program.Is64() ? CS_MODE_64 : CS_MODE_32),
+        : CapstoneInstructionSet(program, CS_ARCH_X86, program.Is64() ? CS_MODE_64 : CS_MODE_32),
           is64_(program.Is64()),
-          pointerBytes_(is64_ ? 8 : 4) {}
-
-    bool Opened() const { return decoder_.Opened(); }
-
-    bool Decode(std::uint64_t address, Decoded& decoded) override {
-        insn_ = decoder_.Decode(address);
-        if (insn_ == nullptr) return false;
-        decoded = {};
-        decoded.address = address;
-        decoded.size = insn_->size;
-        decoded.flow = FlowOf(*insn_, decoded.target);
-        if (decoded.flow == Flow::Return && insn_->detail->x86.op_count == 1 &&
-            insn_->detail->x86.operands[0].type == X86_OP_IMM) {
-            decoded.returnPops = static_cast<int>(insn_->detail->x86.operands[0].imm);
-            decoded.target.reset();
-        }
-        return true;
-    }
+          pointerBytes_(is64_ ? 8 : 4),
+          convention_(is64_ ? ConventionX64 : ConventionX86) {}
 
     void Transfer(const Decoded& decoded, State& state, Events& events) override;
 
-    State EntryState() const override {
-        State state;
-        state.reached = true;
-        state.registers[Rsp] = Value::Stack(0, 0);
-        for (int k = 0; k < MostStackArguments; ++k) {
-            const Value argument = Value::Of(ValueKind::Argument, static_cast<std::uint64_t>(k), pointerBytes_ * 8);
-            if (is64_ && k < 4) {
-                state.registers[ArgumentRegistersX64[k]] = argument;
-            } else {
-                // Above the return address; x64 leaves room for the four register arguments.
-                state.Store(0, pointerBytes_ * (k + 1), pointerBytes_, argument);
-            }
-        }
-        return state;
-    }
+    State EntryState() const override { return analysis::EntryState(convention_); }
 
     std::optional<std::uint64_t> StubSlot(std::uint64_t address) override {
         const cs_insn* insn = decoder_.Decode(address, 1);
@@ -143,6 +110,14 @@ public:
 private:
     std::uint64_t AddressMask() const { return is64_ ? ~std::uint64_t{0} : 0xFFFFFFFFu; }
     int FullBits() const { return pointerBytes_ * 8; }
+
+    void DescribeFlow(const cs_insn& insn, Decoded& decoded) const override {
+        decoded.flow = FlowOf(insn, decoded.target);
+        if (decoded.flow == Flow::Return && insn.detail->x86.op_count == 1 && insn.detail->x86.operands[0].type == X86_OP_IMM) {
+            decoded.returnPops = static_cast<int>(insn.detail->x86.operands[0].imm);
+            decoded.target.reset();
+        }
+    }
 
     Flow FlowOf(const cs_insn& insn, std::optional<std::uint64_t>& target) const {
         const cs_x86& x86 = insn.detail->x86;
@@ -214,15 +189,7 @@ private:
         if (part.bits == FullBits()) {
             held = value;
         } else if (part.bits == 32) {
-            if (value.IsConstant(32)) {
-                const bool copied = value.throughRegister;
-                held = Value::Constant(value.number & 0xFFFFFFFFu, 64);
-                held.throughRegister = copied;
-            } else {
-                held = value.kind == ValueKind::Argument || value.kind == ValueKind::GlobalValue
-                           ? Narrowed(value, 32, FullBits())
-                           : Value{};
-            }
+            held = WrittenAs32Bits(value);
         } else if (held.IsConstant(part.bits + part.shift) && value.IsConstant(part.bits)) {
             const std::uint64_t mask = LowBits(part.bits) << part.shift;
             const int width = held.width;
@@ -236,12 +203,7 @@ private:
         switch (op.type) {
             case X86_OP_IMM: return events.Address(static_cast<std::uint64_t>(op.imm), op.size * 8);
             case X86_OP_REG: return ReadRegister(state, op.reg);
-            case X86_OP_MEM: {
-                const Location location = Locate(*insn_, op.mem, state);
-                if (location.kind == Location::Kind::Stack) return state.Load(location.frame, location.offset, op.size);
-                if (location.kind == Location::Kind::Global) return events.ReadGlobal(location.address, op.size);
-                return {};
-            }
+            case X86_OP_MEM: return LoadFrom(Locate(*insn_, op.mem, state), op.size, state, events);
             default: return {};
         }
     }
@@ -250,14 +212,7 @@ private:
         if (op.type == X86_OP_REG) {
             WriteRegister(state, op.reg, value);
         } else if (op.type == X86_OP_MEM) {
-            const Location location = Locate(*insn_, op.mem, state);
-            if (location.kind == Location::Kind::Stack) {
-                state.Store(location.frame, location.offset, op.size, value);
-            } else if (location.kind == Location::Kind::Global) {
-                events.WriteGlobal(insn_->address, location.address, op.size, value);
-            } else {
-                events.Escape(insn_->address, value, "stored through a pointer the analysis does not follow");
-            }
+            StoreTo(Locate(*insn_, op.mem, state), insn_->address, op.size, value, state, events);
         }
     }
 
@@ -306,17 +261,6 @@ private:
         return value;
     }
 
-    // Argument `index` of a call (or, `tail`, of a jump that leaves the function: past the
-    // caller's return address).
-    Value Argument(const State& state, int index, bool tail) const {
-        if (is64_ && index < 4) return state.registers[static_cast<std::size_t>(ArgumentRegistersX64[index])];
-        const Value& sp = state.registers[Rsp];
-        if (sp.kind != ValueKind::StackAddress) return {};
-        // x64 keeps room for the four register arguments below the fifth.
-        const std::int64_t offset = sp.offset + pointerBytes_ * (index + (tail ? 1 : 0));
-        return state.Load(sp.number, offset, pointerBytes_);
-    }
-
     // x86: the bytes a callee of unknown convention removes, judged from the caller's own
     // code, which keeps its stack balanced: none when it removes the arguments itself ("add
     // esp, N" next); after arguments moved into place, the room it makes again ("sub esp, N",
@@ -341,25 +285,15 @@ private:
     void Call(const Decoded& decoded, State& state, Events& events, bool tail);
     bool Arithmetic(const cs_x86& x86, State& state, Events& events) const;
 
-    CapstoneDecoder decoder_;
     bool is64_;
     int pointerBytes_;
-    const cs_insn* insn_ = nullptr;
+    const CallingConvention& convention_;
 };
 
 void X86::Call(const Decoded& decoded, State& state, Events& events, bool tail) {
     const cs_x86_op& target = insn_->detail->x86.operands[0];
     const Value callee = target.type == X86_OP_IMM ? events.Address(*decoded.target, FullBits()) : Read(target, state, events);
-    const State before = state;
-    // Stack arguments are always taken as placed; register ones when written since the last call.
-    std::uint32_t placed = ~std::uint32_t{0};
-    if (is64_) {
-        for (int k = 0; k < 4; ++k) {
-            if (!((state.written >> ArgumentRegistersX64[k]) & 1)) placed &= ~(1u << k);
-        }
-    }
-    const Events::CallOutcome outcome =
-        events.Call(decoded.address, callee, [&](int index) { return Argument(before, index, tail); }, placed, tail);
+    const Events::CallOutcome outcome = FollowCall(convention_, decoded.address, callee, state, events, tail);
     if (tail) return;
     Value& sp = state.registers[Rsp];
     const int popped = outcome.poppedBytes ? *outcome.poppedBytes : GuessedPop(state, decoded);
@@ -367,13 +301,6 @@ void X86::Call(const Decoded& decoded, State& state, Events& events, bool tail) 
     // Arguments moved into room made once: the caller makes the room the callee took again.
     state.readjustBytes = state.pushedBytes == 0 ? popped : 0;
     state.pushedBytes = 0;
-    state.written = 0;
-    if (is64_) {
-        for (const int index : VolatileX64) state.registers[static_cast<std::size_t>(index)] = {};
-    } else {
-        for (const int index : VolatileX86) state.registers[static_cast<std::size_t>(index)] = {};
-    }
-    state.registers[Rax] = outcome.result;
 }
 
 // add, sub, and, or with an immediate: on the stack pointer (or any stack address) and on
@@ -496,11 +423,7 @@ void X86::Transfer(const Decoded& decoded, State& state, Events& events) {
 
 }  // namespace
 
-std::unique_ptr<InstructionSet> MakeX86(const Program& program) {
-    auto x86 = std::make_unique<X86>(program);
-    if (!x86->Opened()) return nullptr;
-    return x86;
-}
+std::unique_ptr<InstructionSet> MakeX86(const Program& program) { return IfOpened(std::make_unique<X86>(program)); }
 
 std::unique_ptr<InstructionSet> MakeInstructionSet(const Program& program) {
     return program.Image().machine == pe::Machine::Arm64 ? MakeArm64(program) : MakeX86(program);

@@ -1,0 +1,176 @@
+// The code analysis works within a budget: instructions in all, instructions in one function,
+// and steps of one function's fixed point. Whichever runs out, the findings say so, and a
+// report that stopped there gives no accepted token, whatever the calls it did follow pass.
+// The programs are 32-bit code written here byte by byte.
+#include "pe/pe_file.h"
+#include "tests/support/code_image.h"
+#include "tools/analysis/instruction_set.h"
+#include "tools/analysis/program.h"
+#include "tools/analysis/program_analysis.h"
+#include "tools/host_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace quorlinde;
+using namespace quorlinde::testing;
+
+// As much as `host` gives a whole program.
+constexpr std::uint64_t WholeBudget = std::uint64_t{1} << 25;
+
+// x86 code as bytes; a call names its target by a label placed before or after it.
+class X86Code {
+public:
+    X86Code& Bytes(std::initializer_list<int> bytes) {
+        for (const int byte : bytes) code_ += static_cast<char>(byte);
+        return *this;
+    }
+    X86Code& Word(std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) code_ += static_cast<char>(value >> (8 * i));
+        return *this;
+    }
+    X86Code& Label(const std::string& name) {
+        labels_[name] = code_.size();
+        return *this;
+    }
+    X86Code& Nops(std::size_t count) {
+        code_.append(count, '\x90');
+        return *this;
+    }
+    X86Code& PushImmediate(std::uint32_t value) { return Bytes({0x68}).Word(value); }
+    X86Code& Call(const std::string& label) {
+        Bytes({0xE8});
+        calls_.emplace_back(code_.size(), label);
+        return Word(0);
+    }
+    X86Code& CallThroughSlot(std::uint64_t slot) { return Bytes({0xFF, 0x15}).Word(static_cast<std::uint32_t>(slot)); }
+    X86Code& Return() { return Bytes({0xC3}); }
+
+    // The code, every call pointing at its label.
+    std::string Assembled() const {
+        std::string code = code_;
+        for (const auto& [at, label] : calls_) {
+            const auto relative = static_cast<std::uint32_t>(labels_.at(label) - (at + 4));
+            for (int i = 0; i < 4; ++i) code[at + static_cast<std::size_t>(i)] = static_cast<char>(relative >> (8 * i));
+        }
+        return code;
+    }
+
+private:
+    std::string code_;
+    std::map<std::string, std::size_t> labels_;
+    std::vector<std::pair<std::size_t, std::string>> calls_;
+};
+
+// The 32-bit program whose code `write` writes, given LoadStrings' slot (whose address
+// depends on the code's size only).
+std::string X86Program(const std::function<void(X86Code&, std::uint64_t slot)>& write) {
+    X86Code sized;
+    write(sized, 0);
+    const std::uint64_t slot = ImportSlotAddress(MachineX86, sized.Assembled().size(), ImportedFunction::LoadStrings);
+    X86Code code;
+    write(code, slot);
+    return CodeImage(MachineX86, code.Assembled());
+}
+
+// main passes 0x1000 to a wrapper that calls LoadStrings with its argument; then it calls
+// `far`, which passes 0x2000 to the same wrapper after `nops` other instructions.
+std::string TwoCallersOfAWrapper(std::size_t nops) {
+    return X86Program([nops](X86Code& code, std::uint64_t slot) {
+        code.PushImmediate(0x1000).Call("wrapper").Bytes({0x83, 0xC4, 0x04});  // add esp, 4
+        code.Call("far").Return();
+        code.Label("wrapper").Bytes({0xFF, 0x74, 0x24, 0x04});  // push dword [esp+4]: the token
+        code.Bytes({0x6A, 0x00, 0x6A, 0x00, 0x6A, 0x00}).CallThroughSlot(slot).Return();
+        code.Label("far").Nops(nops).PushImmediate(0x2000).Call("wrapper").Bytes({0x83, 0xC4, 0x04}).Return();
+    });
+}
+
+// A loop that copies each of `slots` stack slots from the next one, the last from one never
+// written: each time round, one more slot becomes unknown, so the fixed point takes `slots`
+// rounds of the loop's 2 x `slots` instructions.
+std::string SlotChain(std::uint32_t slots) {
+    return X86Program([slots](X86Code& code, std::uint64_t) {
+        code.Bytes({0x81, 0xEC}).Word(0x4000);  // sub esp, 0x4000
+        for (std::uint32_t i = 0; i < slots; ++i) code.Bytes({0xC7, 0x84, 0x24}).Word(4 * i).Word(1);  // mov dword [esp+4i], 1
+        code.Label("loop");
+        for (std::uint32_t i = 0; i < slots; ++i) {
+            code.Bytes({0x8B, 0x84, 0x24}).Word(4 * (i + 1));  // mov eax, [esp+4(i+1)]
+            code.Bytes({0x89, 0x84, 0x24}).Word(4 * i);        // mov [esp+4i], eax
+        }
+        const std::size_t loopBytes = 14 * static_cast<std::size_t>(slots) + 6;
+        code.Bytes({0x0F, 0x85}).Word(static_cast<std::uint32_t>(-static_cast<std::int64_t>(loopBytes)));  // jnz loop
+        code.Bytes({0x81, 0xC4}).Word(0x4000).Return();  // add esp, 0x4000
+    });
+}
+
+bool StoppedAtBudget(const std::string& file, std::uint64_t budget) {
+    pe::PeFile image;
+    std::string error;
+    EXPECT_TRUE(pe::ReadPeFile(file, image, error)) << error;
+    const analysis::Program program(image, file);
+    const std::unique_ptr<analysis::InstructionSet> isa = analysis::MakeInstructionSet(program);
+    EXPECT_NE(isa, nullptr);
+    return isa != nullptr && analysis::AnalyseProgram(program, *isa, budget).stoppedAtBudget;
+}
+
+TEST(AnalysisBudget, EachLimitStopsTheAnalysisAndSaysSo) {
+    const struct {
+        const char* what;
+        std::string program;
+        std::uint64_t budget;
+        bool stopped;
+    } cases[] = {
+        {"a small program, with budget enough", TwoCallersOfAWrapper(16), WholeBudget, false},
+        {"a small program, with no budget", TwoCallersOfAWrapper(16), 0, true},
+        {"a small program, with too little budget", TwoCallersOfAWrapper(16), 20, true},
+        // A function holds at most 2^18 instructions.
+        {"a function of 0x50000 instructions", TwoCallersOfAWrapper(0x50000), WholeBudget, true},
+        {"a short loop's fixed point", SlotChain(16), WholeBudget, false},
+        // 1024 rounds of 2049 instructions: more than the 2^20 steps one function may take.
+        {"a long loop's fixed point", SlotChain(1024), WholeBudget, true},
+    };
+    for (const auto& row : cases) EXPECT_EQ(StoppedAtBudget(row.program, row.budget), row.stopped) << row.what;
+}
+
+// Without its stop, the report would vouch for 0x1000: the one call of the wrapper it
+// followed passes that, and the other, in the function it could not finish, is not seen.
+TEST(AnalysisBudget, AReportThatStoppedGivesNoAcceptedTokenAndSaysWhy) {
+    const struct {
+        std::size_t nops;
+        std::string note;
+        bool stopped;
+    } cases[] = {
+        {16, "tokens disagree: 0x00001000, 0x00002000", false},
+        {0x50000, "analysis stopped at its budget", true},
+    };
+    for (const auto& row : cases) {
+        const std::string file = TwoCallersOfAWrapper(row.nops);
+        pe::PeFile image;
+        std::string error;
+        ASSERT_TRUE(pe::ReadPeFile(file, image, error)) << error;
+        const HostReport report = ReportHost(image, file);
+        EXPECT_EQ(report.code.stoppedAtBudget, row.stopped) << row.nops;
+        EXPECT_EQ(report.acceptedToken, std::nullopt) << row.nops;
+        EXPECT_EQ(report.acceptedTokenNote, row.note) << row.nops;
+        const std::string json = HostReportJson(report);
+        EXPECT_NE(json.find(std::string("\"stopped_at_budget\": ") + (row.stopped ? "true" : "false")), std::string::npos)
+            << json;
+        EXPECT_NE(json.find("\"accepted_token\": null,\n  \"accepted_token_note\": \"" + row.note + "\""), std::string::npos)
+            << json;
+        if (row.stopped) {
+            const std::string summary = HostReportSummary(report, "far.exe");
+            EXPECT_NE(summary.find("\nNo DLL to build: analysis stopped at its budget.\n"), std::string::npos) << summary;
+        }
+    }
+}
+
+}  // namespace

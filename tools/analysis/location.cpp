@@ -1,0 +1,22 @@
+#include "tools/analysis/location.h"
+
+namespace quorlinde::analysis {
+
+Value LoadFrom(const Location& location, int bytes, const State& state, Events& events) {
+    if (location.kind == Location::Kind::Stack) return state.Load(location.frame, location.offset, bytes);
+    if (location.kind == Location::Kind::Global) return events.ReadGlobal(location.address, bytes);
+    return {};
+}
+
+void StoreTo(const Location& location, std::uint64_t instruction, int bytes, const Value& value, State& state,
+             Events& events) {
+    if (location.kind == Location::Kind::Stack) {
+        state.Store(location.frame, location.offset, bytes, value);
+    } else if (location.kind == Location::Kind::Global) {
+        events.WriteGlobal(instruction, location.address, bytes, value);
+    } else {
+        events.Escape(instruction, value, "stored through a pointer the analysis does not follow");
+    }
+}
+
+}  // namespace quorlinde::analysis
