@@ -53,7 +53,6 @@ struct Step {
     Folder* folder = nullptr;
     std::string temporary;  // until renamed into place
     std::string backup;     // the old file, until the whole write succeeds
-    bool replaced = false;
     bool unchanged = false;  // the destination already holds the contents: left alone
 };
 
@@ -230,7 +229,6 @@ bool SwapOrRollBack(const std::vector<PlannedFile>& files, LockedPlan& plan, Fil
         } else {
             ForgetTemporary(step.folder->handle, step.temporary);
             step.temporary.clear();
-            step.replaced = true;
         }
     }
     if (failed != files.size()) {
