@@ -488,14 +488,15 @@ namespace {
 constexpr std::size_t MostDescriptorsTried = 16;
 constexpr std::uint32_t SectionDiscardable = 0x02000000;
 
-// Whether `descriptor` looks like one a linker wrote: every address it needs lies in the
-// image, the module handle's in a section, and the optional tables are absent or in the
-// image. Its library name and functions are read after.
+// Whether `descriptor` looks like one a linker wrote: relative or virtual addresses, every
+// address it needs in the image, the module handle's in a section, and the optional tables
+// absent or in the image. Its library name and functions are read after.
 bool PlausibleDelayDescriptor(std::string_view file, const PeFile& image, const DelayDescriptor& descriptor) {
     auto inImage = [&](std::uint32_t rva) { return rva != 0 && rva < image.imageSize; };
     auto absentOrInImage = [&](std::uint32_t rva) { return rva == 0 || rva < image.imageSize; };
-    return descriptor.attributes <= 1 && inImage(descriptor.name) && inImage(descriptor.handle) &&
-           inImage(descriptor.slots) && inImage(descriptor.names) && absentOrInImage(descriptor.boundSlots) &&
+    // The comparisons first: most records fail them, and zeros fail them all.
+    return descriptor.attributes <= 1 && inImage(descriptor.name) && inImage(descriptor.slots) &&
+           inImage(descriptor.names) && absentOrInImage(descriptor.boundSlots) &&
            absentOrInImage(descriptor.unloadSlots) && Locate(file, image, descriptor.handle).has_value();
 }
 
@@ -525,7 +526,7 @@ FoundDelayImports FindDelayImports(std::string_view file, const PeFile& image,
             std::string ignored;
             // Its functions named, each with its slot in the file: the slots hold the thunks
             // that load the library.
-            if (!ReadDelayDescriptor(file, image, place, descriptor, imports, ignored) || imports.empty() ||
+            if (!ReadDelayDescriptor(file, image, place, descriptor, imports, ignored) ||
                 !BytesAtRva(file, image, descriptor.slots, static_cast<std::uint32_t>(imports.size() * width))) {
                 continue;
             }
