@@ -1,11 +1,11 @@
 // Property: the PE reader never crashes or reads outside the file, whatever the bytes; every
 // resource it finds lies inside the file; the first PeFileExtent bytes of a file read exactly
 // as the whole file does, and a reader of resources alone gets the same resources wherever a
-// reader of everything succeeds; the catalog that extract writes from what it found parses
-// back without an error, holding every (set number, language, text) found that expands to
-// something;
-// and the host report (the code read with the disassembler) is made without a crash, with an
-// accepted token only where the call sites agree on one.
+// reader of everything succeeds; every delay-load slot found without a directory lies in the
+// file; the catalog that extract writes from what it found parses back without an error,
+// holding every (set number, language, text) found that expands to something; and the host
+// report (the code read with the disassembler) is made without a crash, with an accepted
+// token only where the call sites agree on one.
 #include "fuzz/fuzz_check.h"
 #include "include/quorlinde_format.h"
 #include "pe/pe_file.h"
@@ -68,6 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::sort(extracted.begin(), extracted.end());
     std::sort(cataloged.begin(), cataloged.end());
     FUZZ_CHECK(extracted == cataloged);
+
+    // Delay-load descriptors found without a directory: each function's slot lies in the file.
+    const quorlinde::pe::FoundDelayImports found =
+        quorlinde::pe::FindDelayImports(file, image, [](std::string_view) { return true; });
+    FUZZ_CHECK(found.imports.size() <= 65536);
+    for (const quorlinde::pe::Import& import : found.imports) {
+        FUZZ_CHECK(quorlinde::pe::BytesAtRva(file, image, import.slotRva, image.isPe32Plus ? 8 : 4).has_value());
+    }
 
     const quorlinde::HostReport report = quorlinde::ReportHost(image, file);
     if (!report.isQuorlindeDll && report.acceptedToken) {

@@ -318,10 +318,37 @@ bool ReadImports(std::string_view bytes, PeFile& image, const Directory& table, 
     }
 }
 
-// The delay-load directory: 32-byte descriptors (attributes, name, module handle, address
-// table, name table, ...) within its stated size, up to an empty one or the size's end.
-// Descriptors of old linkers hold virtual addresses instead of relative ones (attribute bit 0
-// clear).
+// One delay-load descriptor (32 bytes: attributes, then the addresses of the library's name,
+// its module handle, its address table, its name table, the bound and unload address tables,
+// and a time stamp), its addresses made relative. Descriptors of old linkers hold virtual
+// addresses instead of relative ones (attribute bit 0 clear); an address of 0 stays 0.
+struct DelayDescriptor {
+    std::uint32_t attributes = 0;
+    std::uint32_t name = 0;
+    std::uint32_t handle = 0;
+    std::uint32_t slots = 0;
+    std::uint32_t names = 0;
+    std::uint32_t boundSlots = 0;
+    std::uint32_t unloadSlots = 0;
+};
+
+DelayDescriptor DecodeDelayDescriptor(const Reader& fields, const PeFile& image) {
+    const bool relative = (fields.U32(0) & 1) != 0;
+    const std::uint32_t base = relative ? 0 : static_cast<std::uint32_t>(image.imageBase);
+    auto address = [&](std::uint64_t at) { return fields.U32(at) == 0 ? 0 : fields.U32(at) - base; };
+    return {fields.U32(0), address(4), address(8), address(12), address(16), address(20), address(24)};
+}
+
+// Reads the library `descriptor` names and its functions into `found`; `table` places errors.
+bool ReadDelayDescriptor(std::string_view bytes, const PeFile& image, const Directory& table,
+                         const DelayDescriptor& descriptor, std::vector<Import>& found, std::string& error) {
+    const std::optional<std::string_view> library = TextAtRva(bytes, image, descriptor.name, LongestName);
+    if (!library) return table.Fail(error, "library name at RVA " + Hex(descriptor.name) + " outside the file");
+    return ReadImportedFunctions(bytes, image, table, *library, descriptor.names, descriptor.slots, found, error);
+}
+
+// The delay-load directory: descriptors within its stated size, up to an empty one or the
+// size's end.
 bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
     const std::optional<std::string_view> descriptors = table.Bytes(bytes, image, error);
     if (!descriptors) return false;
@@ -330,17 +357,10 @@ bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& ta
             return table.Fail(error, "descriptor at RVA " + Hex(table.rva + offset) + " runs past the table's " +
                                          Hex(table.size) + " bytes");
         }
-        const Reader fields{descriptors->substr(offset, DelayDescriptorSize)};
-        const bool relative = (fields.U32(0) & 1) != 0;
-        const std::uint32_t base = relative ? 0 : static_cast<std::uint32_t>(image.imageBase);
-        if (fields.U32(4) == 0) return true;
-        const std::uint32_t nameRva = fields.U32(4) - base;
-        const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
-        if (!library) return table.Fail(error, "library name at RVA " + Hex(nameRva) + " outside the file");
-        if (!ReadImportedFunctions(bytes, image, table, *library, fields.U32(16) - base, fields.U32(12) - base,
-                                   image.delayImports, error)) {
-            return false;
-        }
+        const DelayDescriptor descriptor =
+            DecodeDelayDescriptor(Reader{descriptors->substr(offset, DelayDescriptorSize)}, image);
+        if (descriptor.name == 0) return true;
+        if (!ReadDelayDescriptor(bytes, image, table, descriptor, image.delayImports, error)) return false;
     }
     return true;
 }
@@ -459,6 +479,65 @@ std::optional<std::string_view> BytesAtRva(std::string_view file, const PeFile& 
     const std::optional<Location> location = Locate(file, image, rva);
     if (!location || location->fileBytes.size() < size) return std::nullopt;
     return location->fileBytes.substr(0, size);
+}
+
+namespace {
+
+// The search for descriptors without a directory reads the functions of at most this many
+// records that name a wanted library: a linker leaves one per library.
+constexpr std::size_t MostDescriptorsTried = 16;
+constexpr std::uint32_t SectionDiscardable = 0x02000000;
+
+// Whether `descriptor` looks like one a linker wrote: relative or virtual addresses, every
+// address it needs in the image, the module handle's in a section, and the optional tables
+// absent or in the image. Its library name and functions are read after.
+bool PlausibleDelayDescriptor(std::string_view file, const PeFile& image, const DelayDescriptor& descriptor) {
+    auto inImage = [&](std::uint32_t rva) { return rva != 0 && rva < image.imageSize; };
+    auto absentOrInImage = [&](std::uint32_t rva) { return rva == 0 || rva < image.imageSize; };
+    // The comparisons first: most records fail them, and zeros fail them all.
+    return descriptor.attributes <= 1 && inImage(descriptor.name) && inImage(descriptor.slots) &&
+           inImage(descriptor.names) && absentOrInImage(descriptor.boundSlots) &&
+           absentOrInImage(descriptor.unloadSlots) && Locate(file, image, descriptor.handle).has_value();
+}
+
+}  // namespace
+
+FoundDelayImports FindDelayImports(std::string_view file, const PeFile& image,
+                                   bool (*wanted)(std::string_view library)) {
+    FoundDelayImports found;
+    const std::uint32_t width = image.isPe32Plus ? 8 : 4;
+    std::size_t tried = 0;
+    for (const Section& section : image.sections) {
+        if (section.characteristics & SectionDiscardable) continue;
+        const std::string_view bytes = SectionFileBytes(file, section);
+        for (std::size_t offset = 0; bytes.size() - offset >= DelayDescriptorSize; offset += 4) {
+            const DelayDescriptor descriptor =
+                DecodeDelayDescriptor(Reader{bytes.substr(offset, DelayDescriptorSize)}, image);
+            if (!PlausibleDelayDescriptor(file, image, descriptor)) continue;
+            const std::optional<std::string_view> library = TextAtRva(file, image, descriptor.name, LongestName);
+            if (!library || !wanted(*library)) continue;
+            if (++tried > MostDescriptorsTried) {
+                found.stopped = true;
+                return found;
+            }
+            const Directory place{"delay-load descriptor", static_cast<std::uint32_t>(section.virtualAddress + offset),
+                                  DelayDescriptorSize};
+            std::vector<Import> imports;
+            std::string ignored;
+            // Its functions named, each with its slot in the file: the slots hold the thunks
+            // that load the library.
+            if (!ReadDelayDescriptor(file, image, place, descriptor, imports, ignored) ||
+                !BytesAtRva(file, image, descriptor.slots, static_cast<std::uint32_t>(imports.size() * width))) {
+                continue;
+            }
+            if (found.imports.size() + imports.size() > MostImports) {
+                found.stopped = true;
+                return found;
+            }
+            found.imports.insert(found.imports.end(), imports.begin(), imports.end());
+        }
+    }
+    return found;
 }
 
 // Every machine the reader gives is an architecture of the table, which names it.

@@ -115,6 +115,29 @@ enum class Directories { All, ResourcesOnly };
 //         on a cycle in the resource tree, or throws on malformed input.
 bool ReadPeFile(std::string_view file, PeFile& image, std::string& error, Directories read = Directories::All);
 
+// The delay-load imports that FindDelayImports found.
+struct FoundDelayImports {
+    std::vector<Import> imports;  // of each descriptor found, in the file's order (at most 65536)
+    bool stopped = false;         // the search ended at its bound: later descriptors were not looked for
+};
+
+// The delay-load descriptors a linker left in the image without naming them in the delay-load
+// directory (GNU ld leaves that directory empty; mingw-w64's delay-load import libraries put
+// the descriptor among the sections' bytes), found by their structure rather than by any
+// name: a 4-byte-aligned 32-byte record whose attributes are 0 or 1, whose addresses of the
+// module handle, address table and name table lie in the image (the handle in a section),
+// whose bound and unload tables are absent or in the image, whose library name is a
+// terminated text that `wanted` accepts, whose name table names at least one function (by
+// hint and name, or by ordinal) and whose address table holds a slot for each in the file.
+//
+// Reads:  the file-backed part of every section that is not discardable, in bounded work: the
+//         functions of at most 16 records that name a wanted library, 65536 imports in all.
+// Writes: nothing; returns the imports of each descriptor found (slotRva: its address table's
+//         entry), and whether the search stopped at its bound.
+// Never:  fails or reads outside `file`: a record that is no whole descriptor is passed over.
+FoundDelayImports FindDelayImports(std::string_view file, const PeFile& image,
+                                   bool (*wanted)(std::string_view library));
+
 // How many of a file's first bytes ReadPeFile reads, judged from `start`, the file's first
 // bytes (all of them, or only some): its headers and every section's file-backed part.
 //

@@ -4,6 +4,7 @@
 #include "tools/carried_dlls.h"
 #include "tools/diagnostics.h"
 #include "tools/dll_token.h"
+#include "tools/analysis/program.h"
 
 #include <algorithm>
 #include <cctype>
@@ -74,8 +75,9 @@ std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, 
         if (import.name == "GetProcAddress") getProcAddress = true;
     }
     if (byOrdinal) return "import-by-ordinal";
+    // The delay-load helper loads the library with LoadLibrary, which takes its name so.
     for (const pe::Import& import : image.delayImports) {
-        if (NamesQuorlindeDll(import.library)) return "delay-load";
+        if (analysis::ModuleNameIsQuorlinde(import.library)) return "delay-load";
     }
     if (code.analysed) return code.loadsAtRunTime ? "run-time" : "none";
     if (getProcAddress && file.find(std::string_view("LoadStrings\0", 12)) != std::string_view::npos) return "run-time";
@@ -110,11 +112,24 @@ std::string WhyNoAcceptedToken(const HostReport& report) {
 
 }  // namespace
 
-HostReport ReportHost(const pe::PeFile& image, std::string_view file) {
+HostReport ReportHost(const pe::PeFile& read, std::string_view file) {
+    // GNU ld leaves the delay-load directory empty: the descriptors that mingw-w64's
+    // delay-load import library put among the sections stand for it.
+    const pe::FoundDelayImports found = read.delayImports.empty()
+                                            ? pe::FindDelayImports(file, read, analysis::ModuleNameIsQuorlinde)
+                                            : pe::FoundDelayImports{};
+    pe::PeFile withFound;
+    if (!found.imports.empty()) {
+        withFound = read;
+        withFound.delayImports = found.imports;
+    }
+    const pe::PeFile& image = found.imports.empty() ? read : withFound;
     HostReport report;
     report.machine = image.machine;
     report.isQuorlindeDll = IsQuorlindeDll(image);
     report.code = FindCallSites(image, file);
+    // Descriptors past the search's bound were not looked for: their calls neither.
+    if (found.stopped) report.code.stoppedAtBudget = true;
     report.loadsQuorlinde = report.isQuorlindeDll ? "none" : HowItLoadsQuorlinde(image, file, report.code);
     report.texts = ExtractTexts(image);
     if (report.isQuorlindeDll) {

@@ -71,7 +71,9 @@ CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file);
 
 // The whole report for the program in `file`. For a build of Quorlinde.dll, the token it
 // accepts comes from ReadDllAcceptedToken (dll_token.h), or from its code for an older build
-// without the token's section.
+// without the token's section. A program without a delay-load directory is read with the
+// delay-load descriptors of Quorlinde.dll found among its sections (pe::FindDelayImports), as
+// GNU ld links them.
 HostReport ReportHost(const pe::PeFile& image, std::string_view file);
 
 // Why no one DLL accepts the calls of the program `report` describes ("the calls pass

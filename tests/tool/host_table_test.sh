@@ -51,10 +51,10 @@ for arch in x86 x64 arm64; do
                 arm64) machine=arm64 def=kernel32.def kill= ;; esac
   llvm-dlltool-14 -m $machine $kill -d "$programs/$def" -l "kernel32-$arch.lib"
 done
-for arch in x86 x64; do
-  triple=i686-w64-mingw32; [ $arch = x64 ] && triple=x86_64-w64-mingw32
-  "$triple-dlltool" -d "$source_dir/library/Quorlinde.def" -y "delay-$arch.a"
-done
+# mingw-w64's delay-load import libraries: on x86, from the stdcall .def the win32 build
+# writes (hosts refer to _LoadStrings@16, the DLL exports LoadStrings).
+x86_64-w64-mingw32-dlltool -d "$source_dir/library/Quorlinde.def" -y delay-x64.a
+i686-w64-mingw32-dlltool -d "$win32/library/Quorlinde-stdcall.def" --dllname Quorlinde.dll -k -y delay-x86.a
 while read -r program _ _ _ builds; do
   for configuration in $configurations; do
     # shellcheck disable=SC2053

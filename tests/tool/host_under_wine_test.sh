@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows quorlinde.exe reads a program's code as the Linux tool does: run under Wine on
-# each host fixture (mingw-w64 and MSVC-ABI hosts for x86, x64 and ARM64, the assembly
-# fixtures, and the three DLLs), both tools succeed and its `host` report, as JSON and as the
+# each host fixture (mingw-w64 and MSVC-ABI hosts for x86, x64 and ARM64, a mingw-w64 host
+# that delay-loads the DLL, the assembly fixtures, and the three DLLs), both tools succeed and its `host` report, as JSON and as the
 # summary, is the Linux tool's, byte for byte. Both are given the same relative file name, so
 # nothing in the reports has to be normalised.
 #
@@ -22,6 +22,10 @@ build_fixture() {
   case $1 in
     forms-x86.exe) i686-w64-mingw32-gcc -O2 -I"$source_dir/include" -o "$1" "$fixtures/forms.c" "$win32/libQuorlinde.dll.a" ;;
     forms-x64.exe) x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o "$1" "$fixtures/forms.c" "$win64/libQuorlinde.dll.a" ;;
+    delay-x64.exe)
+      x86_64-w64-mingw32-dlltool -d "$source_dir/library/Quorlinde.def" -y delay-x64.a &&
+        x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o "$1" "$source_dir/tests/tool/host_programs/delay_load.c" \
+          delay-x64.a -ldelayimp ;;
     saved-x86.exe)
       i686-w64-mingw32-dlltool -m i386 -k -d "$fixtures/ordinal-x86.def" -l ordinal-x86.lib &&
         i686-w64-mingw32-gcc -nostdlib -o "$1" "$fixtures/saved_register_x86.s" ordinal-x86.lib -Wl,-e,_main ;;
@@ -44,7 +48,7 @@ build_fixture() {
 
 printf '1 Welcome.\n2 Quorlinde\n-5 Don'"'"'t.\n' > texts.catalog
 programs=()
-for program in forms-x86.exe forms-x64.exe saved-x86.exe saved-x64.exe forms-arm64.exe \
+for program in forms-x86.exe forms-x64.exe delay-x64.exe saved-x86.exe saved-x64.exe forms-arm64.exe \
                msvc-x86.exe msvc-x64.exe msvc-arm64.exe; do
   if build_fixture "$program" >build.log 2>&1; then
     programs+=("$program")

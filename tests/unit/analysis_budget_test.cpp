@@ -1,7 +1,9 @@
 // The code analysis works within a budget: instructions in all, instructions in one function,
 // and steps of one function's fixed point. Whichever runs out, the findings say so, and a
-// report that stopped there gives no accepted token, whatever the calls it did follow pass.
-// The programs are 32-bit code written here byte by byte.
+// report that stopped there gives no accepted token, whatever the calls it did follow pass;
+// so does the search for delay-load descriptors that GNU ld leaves without a directory, whose
+// found descriptors count as the program's. The programs are 32-bit code written here byte
+// by byte.
 #include "pe/pe_file.h"
 #include "tests/support/code_image.h"
 #include "tools/analysis/instruction_set.h"
@@ -170,6 +172,64 @@ TEST(AnalysisBudget, AReportThatStoppedGivesNoAcceptedTokenAndSaysWhy) {
             const std::string summary = HostReportSummary(report, "far.exe");
             EXPECT_NE(summary.find("\nNo DLL to build: analysis stopped at its budget.\n"), std::string::npos) << summary;
         }
+    }
+}
+
+// A program that delay-loads LoadStrings from "quorlinde" (LoadLibrary's spelling of
+// Quorlinde.dll) through a descriptor its code section holds, as GNU ld leaves it: no
+// delay-load directory, the import directory's library renamed. `damaged` descriptors of the
+// same library, whose name tables lie in no section, come first.
+std::string DelayLoadWithoutDirectory(std::uint32_t damaged) {
+    auto write = [damaged](X86Code& code, std::uint32_t importRva, std::uint32_t size) {
+        // Where the descriptors' tables follow them, by relative address.
+        const std::uint32_t tables = CodeRva + size - 28;
+        const std::uint32_t slot = tables + 8;
+        code.PushImmediate(0x2468ACE0).Bytes({0x6A, 0x00, 0x6A, 0x00, 0x6A, 0x00});
+        code.CallThroughSlot(CodeImageBase(MachineX86) + slot).Return().Nops(6);  // to a multiple of 4
+        auto descriptor = [&](std::uint32_t names) {
+            code.Word(1).Word(tables + 16).Word(tables + 12).Word(slot).Word(names).Word(0).Word(0).Word(0);
+        };
+        for (std::uint32_t i = 0; i < damaged; ++i) descriptor(importRva + 0x800);
+        descriptor(tables);
+        // The name table (LoadStrings' hint and name in the import section), the slot, the
+        // module handle, the library's name.
+        code.Word(importRva + 200).Word(0).Word(0).Word(0).Bytes({'q', 'u', 'o', 'r', 'l', 'i', 'n', 'd', 'e', 0, 0, 0});
+    };
+    X86Code sized;
+    write(sized, 0, 0);
+    const auto size = static_cast<std::uint32_t>(sized.Assembled().size());
+    X86Code code;
+    write(code, code_image::ImportRva(size), size);
+    std::string file = CodeImage(MachineX86, code.Assembled());
+    const std::size_t library = file.find("Quorlinde.dll");
+    file.replace(library, 13, std::string("Other.dll\0\0\0\0", 13));
+    return file;
+}
+
+// The delay-load descriptors found without a directory count as the program's: their slot's
+// call gives the token. When the search for them stops at its bound, the report says so and
+// vouches for no token.
+TEST(AnalysisBudget, ADescriptorSearchThatStopsGivesNoAcceptedToken) {
+    const struct {
+        std::uint32_t damaged;
+        std::string loads;
+        std::optional<std::uint32_t> accepted;
+        std::string note;
+    } cases[] = {
+        {15, "delay-load", 0x2468ACE0, ""},
+        {16, "none", std::nullopt, "analysis stopped at its budget"},
+    };
+    for (const auto& row : cases) {
+        const std::string file = DelayLoadWithoutDirectory(row.damaged);
+        pe::PeFile image;
+        std::string error;
+        ASSERT_TRUE(pe::ReadPeFile(file, image, error)) << error;
+        ASSERT_TRUE(image.delayImports.empty());
+        const HostReport report = ReportHost(image, file);
+        EXPECT_EQ(report.loadsQuorlinde, row.loads) << row.damaged;
+        EXPECT_EQ(report.acceptedToken, row.accepted) << row.damaged;
+        EXPECT_EQ(report.acceptedTokenNote, row.note) << row.damaged;
+        EXPECT_EQ(report.code.stoppedAtBudget, !row.note.empty()) << row.damaged;
     }
 }
 

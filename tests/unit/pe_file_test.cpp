@@ -6,6 +6,8 @@
 // tell how much of a file the reader needs.
 #include "pe/pe_file.h"
 
+#include "pe/failure.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -145,10 +147,12 @@ std::string OneTextStating(std::uint32_t size) {
 }
 
 // A delay-load descriptor at `at` (relative addresses: attribute bit 0 set) for the library
-// whose name is at `name`, its functions named by the table at `names`, their slots at 0x1500.
+// whose name is at `name`, its module handle at 0x1600, its functions named by the table at
+// `names`, their slots at 0x1500.
 void PutDelayDescriptor(DataDll& dll, std::uint32_t at, std::uint32_t name, std::uint32_t names) {
     dll.Put32(at, 1);
     dll.Put32(at + 4, name);
+    dll.Put32(at + 8, 0x1600);
     dll.Put32(at + 12, 0x1500);
     dll.Put32(at + 16, names);
 }
@@ -469,6 +473,86 @@ TEST(PeFile, TheDelayLoadTableIsReadWithinItsSize) {
         std::vector<std::string> imports;
         for (const Import& import : image.delayImports) imports.push_back(import.library + ":" + import.name);
         EXPECT_EQ(imports, row.imports) << row.what;
+    }
+}
+
+// A DLL with the descriptors of TwoDelayLoads in its .data but no delay-load directory, as
+// GNU ld leaves it, then `change`d.
+std::string DelayLoadDllWithoutDirectory(const std::function<void(DataDll&)>& change = nullptr) {
+    DataDll dll;
+    TwoDelayLoads(dll, 0x60);
+    dll.Directory(DelayImportIndex, 0, 0);
+    if (change) change(dll);
+    return dll.file;
+}
+
+// `count` descriptors from 0x1100, before TwoDelayLoads' ones, that name Quorlinde.dll and
+// whose name tables lie outside the file.
+void PutDamagedDescriptors(DataDll& dll, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) PutDelayDescriptor(dll, 0x1100 + 32 * i, 0x1480, NoSection);
+}
+
+// Without a directory, delay-load descriptors are found by their structure: a whole one that
+// names a wanted library gives its functions and their slots; one of another library, a
+// damaged one and a file without any give nothing; the search stops after its 16th try.
+TEST(PeFile, DelayLoadDescriptorsWithoutADirectoryAreFoundByTheirStructure) {
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::string> imports;  // library:function@slot
+        bool stopped;
+    } cases[] = {
+        {"Quorlinde.dll's and another library's", DelayLoadDllWithoutDirectory(), {"Quorlinde.dll:LoadStrings@0x1500"}, false},
+        {"in virtual addresses (attributes 0)",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) {
+             dll.Put32(0x1400, 0);
+             const std::uint32_t base = 0x10000000;  // DllHeaders' image base
+             for (const auto& [field, rva] : {std::pair<std::uint32_t, std::uint32_t>{0x1404, 0x1480},
+                                              {0x1408, 0x1600}, {0x140C, 0x1500}, {0x1410, 0x14A0}}) {
+                 dll.Put32(field, base + rva);
+             }
+         }),
+         {"Quorlinde.dll:LoadStrings@0x1500"}, false},
+        {"another library's alone", DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1404, 0x1490); }), {}, false},
+        {"none", DataDll().file, {}, false},
+        {"attributes 3", DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1400, 3); }), {}, false},
+        {"a library name outside the file",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1404, NoSection); }), {}, false},
+        {"no module handle", DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1408, 0); }), {}, false},
+        {"a module handle in no section",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1408, NoSection); }), {}, false},
+        {"an address table outside the file",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x140C, NoSection); }), {}, false},
+        {"a bound address table past the image",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1414, 0x80000000u); }), {}, false},
+        {"an unload table past the image",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1418, 0x80000000u); }), {}, false},
+        {"a second function whose name lies outside the file",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x14A4, NoSection); }), {}, false},
+        {"in a discardable section",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) {
+             PutNumber(dll.file, OptionalAt + FullOptionalSize + 36, 0x42000040, 4);
+         }),
+         {}, false},
+        {"15 damaged ones first",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) { PutDamagedDescriptors(dll, 15); }),
+         {"Quorlinde.dll:LoadStrings@0x1500"}, false},
+        {"16 damaged ones first: the search stops",
+         DelayLoadDllWithoutDirectory([](DataDll& dll) { PutDamagedDescriptors(dll, 16); }), {}, true},
+    };
+    for (const auto& row : cases) {
+        PeFile image;
+        std::string error;
+        ASSERT_TRUE(ReadPeFile(row.file, image, error)) << row.what << ": " << error;
+        ASSERT_TRUE(image.delayImports.empty()) << row.what;
+        const FoundDelayImports found =
+            FindDelayImports(row.file, image, [](std::string_view library) { return library == "Quorlinde.dll"; });
+        std::vector<std::string> imports;
+        for (const Import& import : found.imports) {
+            imports.push_back(import.library + ":" + import.name + "@" + Hex(import.slotRva));
+        }
+        EXPECT_EQ(imports, row.imports) << row.what;
+        EXPECT_EQ(found.stopped, row.stopped) << row.what;
     }
 }
 

@@ -22,8 +22,11 @@ constexpr NamedImport SystemImports[] = {
     {"GetModuleHandleW", Imported::GetModuleHandleW},
 };
 
-bool IsLoadStringsImport(const pe::Import& import) {
-    return NamesQuorlindeDll(import.library) &&
+// Whether `import` is Quorlinde.dll's LoadStrings, by name or as ordinal 1. The delay-load
+// helper loads a `delayed` import's library with LoadLibrary, which takes its name so.
+bool IsLoadStringsImport(const pe::Import& import, bool delayed) {
+    const bool quorlinde = delayed ? ModuleNameIsQuorlinde(import.library) : NamesQuorlindeDll(import.library);
+    return quorlinde &&
            (import.name == "LoadStrings" || (import.name.empty() && import.ordinal == 1));
 }
 
@@ -38,7 +41,8 @@ Program::Program(const pe::PeFile& image, std::string_view file) : image_(image)
     for (const std::vector<pe::Import>* list : {&image.imports, &image.delayImports}) {
         for (const pe::Import& import : *list) {
             const std::uint64_t slot = image.imageBase + import.slotRva;
-            imports_[slot] = IsLoadStringsImport(import) ? Imported::LoadStrings : Imported::Other;
+            imports_[slot] = IsLoadStringsImport(import, list == &image.delayImports) ? Imported::LoadStrings
+                                                                                       : Imported::Other;
             for (const NamedImport& named : SystemImports) {
                 if (import.name == named.name) imports_[slot] = named.function;
             }
