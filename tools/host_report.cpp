@@ -7,17 +7,10 @@
 #include "tools/analysis/program.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace quorlinde {
 namespace {
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string Hex(std::uint64_t value, int digits) {
     char text[24];
@@ -56,10 +49,8 @@ std::string JsonTokens(const std::vector<std::uint32_t>& tokens) {
 
 }  // namespace
 
-bool NamesQuorlindeDll(std::string_view library) { return SameNameIgnoringCase(library, "Quorlinde.dll"); }
-
 bool IsQuorlindeDll(const pe::PeFile& image) {
-    return image.isDll && NamesQuorlindeDll(image.exportName) &&
+    return image.isDll && analysis::ModuleNameIsQuorlinde(image.exportName) &&
            std::any_of(image.exports.begin(), image.exports.end(),
                        [](const pe::Export& exported) { return exported.name == "LoadStrings"; });
 }
@@ -68,14 +59,13 @@ std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, 
     bool byOrdinal = false;
     bool getProcAddress = false;
     for (const pe::Import& import : image.imports) {
-        if (NamesQuorlindeDll(import.library)) {
+        if (analysis::ModuleNameIsQuorlinde(import.library)) {
             if (import.name == "LoadStrings") return "import-by-name";
             if (import.name.empty() && import.ordinal == 1) byOrdinal = true;
         }
         if (import.name == "GetProcAddress") getProcAddress = true;
     }
     if (byOrdinal) return "import-by-ordinal";
-    // The delay-load helper loads the library with LoadLibrary, which takes its name so.
     for (const pe::Import& import : image.delayImports) {
         if (analysis::ModuleNameIsQuorlinde(import.library)) return "delay-load";
     }

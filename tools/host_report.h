@@ -58,9 +58,6 @@ struct HostReport {
 // LoadStrings), or not at all.
 std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code);
 
-// Whether a module name is Quorlinde.dll's (Windows compares them without case).
-bool NamesQuorlindeDll(std::string_view library);
-
 // Whether `image` is a build of Quorlinde.dll: it exports LoadStrings and names itself so.
 bool IsQuorlindeDll(const pe::PeFile& image);
 

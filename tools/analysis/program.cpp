@@ -22,11 +22,9 @@ constexpr NamedImport SystemImports[] = {
     {"GetModuleHandleW", Imported::GetModuleHandleW},
 };
 
-// Whether `import` is Quorlinde.dll's LoadStrings, by name or as ordinal 1. The delay-load
-// helper loads a `delayed` import's library with LoadLibrary, which takes its name so.
-bool IsLoadStringsImport(const pe::Import& import, bool delayed) {
-    const bool quorlinde = delayed ? ModuleNameIsQuorlinde(import.library) : NamesQuorlindeDll(import.library);
-    return quorlinde &&
+// Whether `import` is Quorlinde.dll's LoadStrings, by name or as ordinal 1.
+bool IsLoadStringsImport(const pe::Import& import) {
+    return ModuleNameIsQuorlinde(import.library) &&
            (import.name == "LoadStrings" || (import.name.empty() && import.ordinal == 1));
 }
 
@@ -41,7 +39,7 @@ Program::Program(const pe::PeFile& image, std::string_view file) : image_(image)
     for (const std::vector<pe::Import>* list : {&image.imports, &image.delayImports}) {
         for (const pe::Import& import : *list) {
             const std::uint64_t slot = image.imageBase + import.slotRva;
-            imports_[slot] = IsLoadStringsImport(import, list == &image.delayImports) ? Imported::LoadStrings
+            imports_[slot] = IsLoadStringsImport(import) ? Imported::LoadStrings
                                                                                        : Imported::Other;
             for (const NamedImport& named : SystemImports) {
                 if (import.name == named.name) imports_[slot] = named.function;

@@ -62,8 +62,9 @@ private:
     std::map<std::uint64_t, Imported> imports_;
 };
 
-// Whether a module name given to LoadLibrary or GetModuleHandle names Quorlinde.dll: without
-// case, with or without ".dll", after any folder.
+// Whether a module name names Quorlinde.dll, as the loader takes it from an import or
+// delay-load table, LoadLibrary or GetModuleHandle: without case, with or without ".dll",
+// after any folder.
 bool ModuleNameIsQuorlinde(std::string_view name);
 
 }  // namespace quorlinde::analysis
