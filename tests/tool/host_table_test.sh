@@ -5,10 +5,14 @@
 # report must give the row's loads_quorlinde, accepted_token (or null) and number of sites:
 # a token is vouched for only when every use of LoadStrings gives it.
 #
+# Given the Windows quorlinde.exe and the Wine runner, each build's report from the Windows
+# tool under Wine must be the Linux tool's, byte for byte.
+#
 # usage: host_table_test.sh QUORLINDE SOURCE_DIR WIN32_BUILD WIN64_BUILD WINARM64_BUILD
+#                           [WINDOWS_QUORLINDE WINE_RUNNER WINE_PREFIX]
 set -u
 . "$(dirname "$0")/../support/shell_checks.sh"
-tool=$1 source_dir=$2 win32=$3 win64=$4 winarm64=$5
+tool=$1 source_dir=$2 win32=$3 win64=$4 winarm64=$5 windows_tool=${6:-} wine_runner=${7:-} wine_prefix=${8:-}
 programs=$source_dir/tests/tool/host_programs
 cd "$work"
 
@@ -102,5 +106,19 @@ PYTHON
 while read -r verdict name rest; do
   check "$name$rest" [ "$verdict" = PASS ]
 done < results.txt
+
+# The Windows tool under Wine on every build (a few at a time), against the Linux tool's report.
+if [ -n "$windows_tool" ]; then
+  for exe in *.exe; do
+    [ -s "${exe%.exe}.json" ] || continue
+    ("$wine_runner" "$wine_prefix" "$windows_tool" host --json "$exe" > "${exe%.exe}.windows.json" 2>/dev/null) &
+    while [ "$(jobs -r | wc -l)" -ge "$(( ($(nproc) + 1) / 2 ))" ]; do wait -n; done
+  done
+  wait
+  for exe in *.exe; do
+    [ -s "${exe%.exe}.json" ] || continue
+    check "${exe%.exe}: the Windows tool's report is the Linux tool's" cmp -s "${exe%.exe}.json" "${exe%.exe}.windows.json"
+  done
+fi
 
 finish
