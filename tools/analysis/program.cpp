@@ -39,8 +39,7 @@ Program::Program(const pe::PeFile& image, std::string_view file) : image_(image)
     for (const std::vector<pe::Import>* list : {&image.imports, &image.delayImports}) {
         for (const pe::Import& import : *list) {
             const std::uint64_t slot = image.imageBase + import.slotRva;
-            imports_[slot] = IsLoadStringsImport(import) ? Imported::LoadStrings
-                                                                                       : Imported::Other;
+            imports_[slot] = IsLoadStringsImport(import) ? Imported::LoadStrings : Imported::Other;
             for (const NamedImport& named : SystemImports) {
                 if (import.name == named.name) imports_[slot] = named.function;
             }
