@@ -339,12 +339,16 @@ DelayDescriptor DecodeDelayDescriptor(const Reader& fields, const PeFile& image)
     return {fields.U32(0), address(4), address(8), address(12), address(16), address(20), address(24)};
 }
 
-// Reads the library `descriptor` names and its functions into `found`; `table` places errors.
-bool ReadDelayDescriptor(std::string_view bytes, const PeFile& image, const Directory& table,
+// Reads the library `descriptor` (at `descriptorRva`) names and its functions into `found`;
+// `table` places errors.
+bool ReadDelayDescriptor(std::string_view bytes, const PeFile& image, const Directory& table, std::uint32_t descriptorRva,
                          const DelayDescriptor& descriptor, std::vector<Import>& found, std::string& error) {
     const std::optional<std::string_view> library = TextAtRva(bytes, image, descriptor.name, LongestName);
     if (!library) return table.Fail(error, "library name at RVA " + Hex(descriptor.name) + " outside the file");
-    return ReadImportedFunctions(bytes, image, table, *library, descriptor.names, descriptor.slots, found, error);
+    const std::size_t first = found.size();
+    if (!ReadImportedFunctions(bytes, image, table, *library, descriptor.names, descriptor.slots, found, error)) return false;
+    for (std::size_t i = first; i < found.size(); ++i) found[i].descriptorRva = descriptorRva;
+    return true;
 }
 
 // The delay-load directory: descriptors within its stated size, up to an empty one or the
@@ -360,7 +364,10 @@ bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& ta
         const DelayDescriptor descriptor =
             DecodeDelayDescriptor(Reader{descriptors->substr(offset, DelayDescriptorSize)}, image);
         if (descriptor.name == 0) return true;
-        if (!ReadDelayDescriptor(bytes, image, table, descriptor, image.delayImports, error)) return false;
+        if (!ReadDelayDescriptor(bytes, image, table, static_cast<std::uint32_t>(table.rva + offset), descriptor,
+                                 image.delayImports, error)) {
+            return false;
+        }
     }
     return true;
 }
@@ -526,7 +533,7 @@ FoundDelayImports FindDelayImports(std::string_view file, const PeFile& image,
             std::string ignored;
             // Its functions named, each with its slot in the file: the slots hold the thunks
             // that load the library.
-            if (!ReadDelayDescriptor(file, image, place, descriptor, imports, ignored) ||
+            if (!ReadDelayDescriptor(file, image, place, place.rva, descriptor, imports, ignored) ||
                 !BytesAtRva(file, image, descriptor.slots, static_cast<std::uint32_t>(imports.size() * width))) {
                 continue;
             }

@@ -53,6 +53,7 @@ struct Import {
     std::string name;
     std::uint16_t ordinal = 0;
     std::uint32_t slotRva = 0;  // the import address table entry the loader fills in
+    std::uint32_t descriptorRva = 0;  // delay-loaded: the descriptor that names it; else 0
 };
 
 struct Export {

@@ -6,6 +6,7 @@
 #include "tools/analysis/location.h"
 
 #include <array>
+#include <string_view>
 
 namespace quorlinde::analysis {
 namespace {
@@ -68,12 +69,13 @@ public:
         return slot;
     }
 
-    void EachReference(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
-                       const std::function<void(std::uint64_t, std::uint64_t)>& visit) override {
+    void Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
+               const std::function<void(const Swept&)>& visit) override {
         const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
         std::size_t size = bytes.size() & ~std::size_t{3};
         std::uint64_t at = start;
         std::array<std::optional<std::uint64_t>, 32> pages{};  // registers set by adrp, within straight-line code
+        Swept swept;
         while (size >= 4 && budget > 0) {
             const std::uint64_t instruction = at;
             const cs_insn* insn = decoder_.DecodeNext(code, size, at);
@@ -82,32 +84,55 @@ public:
                 continue;
             }
             --budget;
+            swept.decoded = {};
+            swept.decoded.address = instruction;
+            swept.decoded.size = insn->size;
+            DescribeFlow(*insn, swept.decoded);
+            swept.padding = insn->id == ARM64_INS_NOP || insn->id == ARM64_INS_BRK;
+            swept.references.clear();
             const cs_arm64& arm = insn->detail->arm64;
+            auto page = [&](unsigned reg) -> std::optional<std::uint64_t> {
+                const int index = PartOf(reg).index;
+                return index >= 0 ? pages[static_cast<std::size_t>(index)] : std::nullopt;
+            };
             const int target = arm.op_count > 0 && arm.operands[0].type == ARM64_OP_REG ? PartOf(arm.operands[0].reg).index : -1;
             std::optional<std::uint64_t> named;
             if (insn->id == ARM64_INS_ADRP && arm.op_count == 2) {
                 named = static_cast<std::uint64_t>(arm.operands[1].imm);
-            } else if (arm.op_count >= 2 && arm.operands[1].type == ARM64_OP_MEM && PartOf(arm.operands[1].mem.base).index >= 0 &&
-                       pages[static_cast<std::size_t>(PartOf(arm.operands[1].mem.base).index)]) {
-                named = *pages[static_cast<std::size_t>(PartOf(arm.operands[1].mem.base).index)] +
-                        static_cast<std::uint64_t>(arm.operands[1].mem.disp);
-                visit(instruction, *named);
-                named.reset();
+            } else if (insn->id == ARM64_INS_ADR && arm.op_count == 2) {
+                named = static_cast<std::uint64_t>(arm.operands[1].imm);
+                swept.references.push_back({*named, 0, false, false, false});
             } else if (insn->id == ARM64_INS_ADD && arm.op_count == 3 && arm.operands[2].type == ARM64_OP_IMM &&
-                       arm.operands[1].type == ARM64_OP_REG && PartOf(arm.operands[1].reg).index >= 0 && pages[static_cast<std::size_t>(PartOf(arm.operands[1].reg).index)]) {
-                named = *pages[static_cast<std::size_t>(PartOf(arm.operands[1].reg).index)] + ShiftedImmediate(arm.operands[2]);
-                visit(instruction, *named);
-            } else if (arm.op_count >= 1 && arm.operands[arm.op_count - 1].type == ARM64_OP_IMM &&
-                       (insn->id == ARM64_INS_BL || insn->id == ARM64_INS_B)) {
-                visit(instruction, static_cast<std::uint64_t>(arm.operands[arm.op_count - 1].imm));
+                       arm.operands[1].type == ARM64_OP_REG && page(arm.operands[1].reg)) {
+                named = *page(arm.operands[1].reg) + ShiftedImmediate(arm.operands[2]);
+                swept.references.push_back({*named, 0, false, false, false});
             }
-            Decoded ignored;
-            if (FlowOf(*insn, ignored.target) != Flow::Next) pages.fill(std::nullopt);
+            for (std::uint8_t i = 0; i < arm.op_count; ++i) {
+                const cs_arm64_op& op = arm.operands[i];
+                if (op.type != ARM64_OP_MEM || !page(op.mem.base)) continue;
+                const bool exact = op.mem.index == ARM64_REG_INVALID;
+                swept.references.push_back({*page(op.mem.base) + static_cast<std::uint64_t>(op.mem.disp), BytesOf(arm.operands[0].reg),
+                                            true, MayWriteMemory(*insn), exact});
+            }
+            if (swept.decoded.flow != Flow::Next) pages.fill(std::nullopt);
             if (target >= 0) pages[static_cast<std::size_t>(target)] = named;
+            visit(swept);
         }
     }
 
 private:
+    // Whether `insn` may write memory: any store, exclusive or atomic access; the plain loads
+    // (ld*, but for the atomic read-modify-writes) and prefetches only read.
+    static bool MayWriteMemory(const cs_insn& insn) {
+        const std::string_view mnemonic = insn.mnemonic;
+        if (mnemonic.rfind("prfm", 0) == 0 || mnemonic.rfind("prfum", 0) == 0) return false;
+        if (mnemonic.rfind("ld", 0) != 0) return true;
+        for (const char* atomic : {"ldadd", "ldclr", "ldeor", "ldset", "ldsmax", "ldsmin", "ldumax", "ldumin"}) {
+            if (mnemonic.rfind(atomic, 0) == 0) return true;
+        }
+        return false;
+    }
+
     void DescribeFlow(const cs_insn& insn, Decoded& decoded) const override { decoded.flow = FlowOf(insn, decoded.target); }
 
     Flow FlowOf(const cs_insn& insn, std::optional<std::uint64_t>& target) const {

@@ -2,6 +2,9 @@
 
 #include "tools/analysis/facts.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace quorlinde::analysis {
 namespace {
 
@@ -21,14 +24,30 @@ Value CallArgument(const CallingConvention& convention, const State& state, int 
     const Value& sp = state.registers[static_cast<std::size_t>(convention.stackPointer)];
     if (sp.kind != ValueKind::StackAddress) return {};
     const std::int64_t pushed = tail ? 0 : convention.returnAddressBytes;
-    return state.Load(sp.number, sp.offset + StackArgumentOffset(convention, index) - pushed, convention.slotBytes);
+    const std::int64_t offset = sp.offset + StackArgumentOffset(convention, index) - pushed;
+    const Value whole = state.Load(sp.number, offset, convention.slotBytes);
+    // A 32-bit argument (a token) may be stored as 4 bytes in its 8-byte slot ("mov dword
+    // [rsp+32], imm"): the callee reads those 4 bytes.
+    return whole.Known() || convention.slotBytes <= 4 ? whole : state.Load(sp.number, offset, 4);
 }
 
-// Bit k: argument k was put in place for this call, not left from an earlier one.
-std::uint32_t PlacedArguments(const CallingConvention& convention, const State& state) {
-    std::uint32_t placed = ~std::uint32_t{0};
-    for (int k = 0; k < convention.registerArguments; ++k) {
-        if (!((state.written >> convention.argumentRegisters[k]) & 1)) placed &= ~(std::uint32_t{1} << k);
+// Bit k: argument k was put in place for this call (its register written, or its stack slot
+// stored, since the last call), not left from an earlier one.
+std::uint32_t PlacedArguments(const CallingConvention& convention, const State& state, bool tail) {
+    std::uint32_t placed = 0;
+    const Value& sp = state.registers[static_cast<std::size_t>(convention.stackPointer)];
+    for (int k = 0; k < RecordedArguments; ++k) {
+        bool put = false;
+        if (k < convention.registerArguments) {
+            put = (state.written >> convention.argumentRegisters[k]) & 1;
+        } else if (sp.kind == ValueKind::StackAddress) {
+            const std::int64_t offset =
+                sp.offset + StackArgumentOffset(convention, k) - (tail ? 0 : convention.returnAddressBytes);
+            put = std::any_of(state.stack.begin(), state.stack.end(), [&](const StackSlot& slot) {
+                return slot.frame == sp.number && slot.offset == offset && slot.sinceCall;
+            });
+        }
+        if (put) placed |= std::uint32_t{1} << k;
     }
     return placed;
 }
@@ -52,10 +71,20 @@ State EntryState(const CallingConvention& convention) {
 
 Events::CallOutcome FollowCall(const CallingConvention& convention, std::uint64_t instruction, const Value& callee,
                                State& state, Events& events, bool tail) {
+    // A stack address passed on lets the callee reach its slots (and what a slot it reaches
+    // holds: LoadStrings' address there leaves what the analysis follows).
+    for (int k = 0; k < RecordedArguments; ++k) state.MarkEscaped(CallArgument(convention, state, k, tail));
+    for (const StackSlot& slot : state.stack) {
+        if (slot.value.IsLoadStrings() && state.Reachable(slot.frame, slot.offset)) {
+            events.Escape(instruction, slot.value, "stored on the stack where a called function can reach it");
+        }
+    }
     const Events::CallOutcome outcome = events.Call(
         instruction, callee, [&](int index) { return CallArgument(convention, state, index, tail); },
-        PlacedArguments(convention, state), tail);
+        PlacedArguments(convention, state, tail), tail);
     if (tail) return outcome;
+    state.ForgetReachable();
+    for (StackSlot& slot : state.stack) slot.sinceCall = false;
     state.written = 0;
     for (int index = 0; index < MostRegisters; ++index) {
         if ((convention.volatileRegisters >> index) & 1) Register(state, index) = {};

@@ -31,9 +31,11 @@ State EntryState(const CallingConvention& convention);
 
 // A call (or, with `tail`, a jump that leaves the function) at `instruction` of `callee`,
 // told to `events` with the arguments as `state` holds them: register arguments count as
-// placed for the call when written since the last call, stack ones always. After a call that
-// returns, `state`'s volatile registers are unknown, its result register holds what the
-// callee returns, and no register counts as written. Returns what `events` says of the
+// placed for the call when written since the last call, stack ones always. A stack address
+// among the arguments escapes (State::MarkEscaped), and LoadStrings' address in a slot the
+// callee can reach is told to `events` as an escape. After a call that returns, the slots
+// code not followed may reach are forgotten, `state`'s volatile registers are unknown, its
+// result register holds what the callee returns, and no register counts as written. Returns what `events` says of the
 // callee (x86 reads the bytes it removes from the stack); never writes the stack.
 Events::CallOutcome FollowCall(const CallingConvention& convention, std::uint64_t instruction, const Value& callee,
                                State& state, Events& events, bool tail);

@@ -15,21 +15,33 @@ Value ModuleNamed(const Program& program, const Value& name, bool wide, bool nul
     return Value::Of(ValueKind::Module, ModuleNameIsQuorlinde(*text) ? 1 : 0);
 }
 
-Value ProcAddress(const Program& program, const Value& module, const Value& name) {
-    if (name.kind != ValueKind::Constant && name.kind != ValueKind::GlobalAddress) return {};
-    const bool loadStrings = name.number < LowestNameAddress
-                                 ? name.number == 1 && module.kind == ValueKind::Module
-                                 : program.TextAt(name.number, false) == std::optional<std::string>("LoadStrings");
-    if (!loadStrings) return {};
-    if (module.kind != ValueKind::Module) return Value::Of(ValueKind::LoadStringsOfUnknownModule, 0);
-    return module.number == 1 ? Value::ImportOf(Imported::LoadStrings) : Value{};
+// What GetProcAddress(module, name) gives, as far as LoadStrings goes. A module that may be
+// Quorlinde.dll (not shown to be another) with a name not known here may give it.
+Value ProcAddress(const Program& program, const Value& module, const Value& name, bool programNamesQuorlinde) {
+    const bool otherModule = module.kind == ValueKind::Module && module.number == 0;
+    const bool ours = module.kind == ValueKind::Module && module.number == 1;
+    const bool stated = name.kind == ValueKind::Constant || name.kind == ValueKind::GlobalAddress;
+    std::optional<bool> loadStrings;  // nullopt: the name is not known here
+    if (stated && name.number < LowestNameAddress) {
+        loadStrings = name.number == 1;
+    } else if (stated) {
+        if (const std::optional<std::string> text = program.TextAt(name.number, false)) loadStrings = *text == "LoadStrings";
+    }
+    if (otherModule || loadStrings == false) return {};
+    if (!loadStrings) {
+        return ours || programNamesQuorlinde ? Value::MaybeLoadStrings(MaybeLoadStringsReason::UnknownName) : Value{};
+    }
+    if (ours) return Value::ImportOf(Imported::LoadStrings);
+    return programNamesQuorlinde || name.number >= LowestNameAddress ? Value::MaybeLoadStrings(MaybeLoadStringsReason::UnknownModule)
+                                                                     : Value{};
 }
 
 }  // namespace
 
-ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments) {
+ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments,
+                                bool programNamesQuorlinde) {
     switch (function) {
-        case Imported::GetProcAddress: return {ProcAddress(program, arguments(0), arguments(1)), 8};
+        case Imported::GetProcAddress: return {ProcAddress(program, arguments(0), arguments(1), programNamesQuorlinde), 8};
         case Imported::LoadLibraryA: return {ModuleNamed(program, arguments(0), false, false), 4};
         case Imported::LoadLibraryW: return {ModuleNamed(program, arguments(0), true, false), 4};
         case Imported::LoadLibraryExA: return {ModuleNamed(program, arguments(0), false, false), 12};

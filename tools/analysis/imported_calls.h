@@ -18,8 +18,11 @@ struct ImportedCall {
 // The result of calling `function` (not LoadStrings) with `arguments`: Module(1) for
 // Quorlinde.dll by any spelling of its name, Module(0) for another named module (or the
 // program itself), LoadStrings for GetProcAddress(Quorlinde.dll, "LoadStrings" or ordinal 1),
-// LoadStringsOfUnknownModule when the module is not known, Unknown otherwise (and for Other,
-// nothing known of the arguments it removes). Reads the names from `program`'s file.
-ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments);
+// MaybeLoadStrings where it may give LoadStrings unproven (the module not known, or a name
+// not known here on a module that may be ours; an unknown module counts as possibly ours
+// when `programNamesQuorlinde`), Unknown otherwise (and for Other, nothing known of the
+// arguments it removes). Reads the names from `program`'s file.
+ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments,
+                                bool programNamesQuorlinde);
 
 }  // namespace quorlinde::analysis

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace quorlinde::analysis {
 
@@ -32,6 +34,22 @@ struct Decoded {
     Flow flow = Flow::Stop;
     std::optional<std::uint64_t> target;
     int returnPops = 0;  // x86 "ret N": the bytes of arguments a return removes
+};
+
+// An address an instruction names, as a linear pass over code finds it.
+struct Reference {
+    std::uint64_t address = 0;
+    int bytes = 0;        // a memory operand's size (0 for an address stated as a value)
+    bool memory = false;  // a memory operand there; else the address is taken (an immediate, lea, adrp/add)
+    bool written = false;  // memory: the instruction may write it
+    bool exact = false;    // memory: at `address` itself; else a base or index register adds to it
+};
+
+// One instruction of a linear pass over code.
+struct Swept {
+    Decoded decoded;
+    bool padding = false;  // a no-op compilers put between or inside functions
+    std::vector<Reference> references;
 };
 
 // Argument `index` (0-based) of the call being made, as the calling convention places it.
@@ -83,11 +101,11 @@ public:
     virtual State EntryState() const = 0;
     // The import slot through which the linker's stub at `address` jumps, when it is one.
     virtual std::optional<std::uint64_t> StubSlot(std::uint64_t address) = 0;
-    // Decodes `bytes` (code at `start`) in one linear pass and reports every address that an
-    // instruction names (operands, branch targets), with the instruction's address. Stops
-    // after `budget` instructions (which it lowers).
-    virtual void EachReference(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
-                               const std::function<void(std::uint64_t instruction, std::uint64_t address)>& visit) = 0;
+    // Decodes `bytes` (code at `start`) in one linear pass and tells `visit` of every
+    // instruction with the addresses it names (bytes that are no instruction are stepped
+    // over). Stops after `budget` instructions (which it lowers). Never runs the code.
+    virtual void Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
+                       const std::function<void(const Swept&)>& visit) = 0;
 };
 
 // The instruction sets; nullptr when the disassembler cannot be opened.

@@ -11,10 +11,19 @@ Value LoadFrom(const Location& location, int bytes, const State& state, Events& 
 void StoreTo(const Location& location, std::uint64_t instruction, int bytes, const Value& value, State& state,
              Events& events) {
     if (location.kind == Location::Kind::Stack) {
+        // A stack address stored where code not followed may read it escapes with it.
+        if (state.Reachable(location.frame, location.offset)) {
+            state.MarkEscaped(value);
+            events.Escape(instruction, value, "stored on the stack where code the analysis does not follow can reach it");
+        }
         state.Store(location.frame, location.offset, bytes, value);
     } else if (location.kind == Location::Kind::Global) {
+        state.MarkEscaped(value);
         events.WriteGlobal(instruction, location.address, bytes, value);
     } else {
+        state.MarkEscaped(value);
+        // The pointer may reach any slot whose address escaped.
+        state.ForgetReachable();
         events.Escape(instruction, value, "stored through a pointer the analysis does not follow");
     }
 }

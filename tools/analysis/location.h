@@ -23,7 +23,9 @@ Value LoadFrom(const Location& location, int bytes, const State& state, Events& 
 
 // The instruction at `instruction` stores `value` in the `bytes` at `location`: into
 // `state`'s stack, as a write of a global told to `events`, or, elsewhere, as an escape of
-// `value` told to `events`.
+// `value` told to `events` after which every slot whose address escaped is forgotten. A
+// stack address stored anywhere but a slot no code outside may reach escapes
+// (State::MarkEscaped).
 void StoreTo(const Location& location, std::uint64_t instruction, int bytes, const Value& value, State& state,
              Events& events);
 

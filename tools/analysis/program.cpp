@@ -141,6 +141,7 @@ std::optional<std::uint32_t> Program::InitialWord(std::uint64_t address) const {
 bool ModuleNameIsQuorlinde(std::string_view name) {
     const std::size_t slash = name.find_last_of("\\/");
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
     std::string lower;
     for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower == "quorlinde" || lower == "quorlinde.dll";

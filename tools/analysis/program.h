@@ -53,8 +53,28 @@ public:
     // does not hold them.
     std::optional<std::uint32_t> InitialWord(std::uint64_t address) const;
 
+    // The span [start, end) in memory of the section that holds `address`; nullopt outside
+    // every section.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> SectionSpan(std::uint64_t address) const;
+    // Whether `address` lies in a section the program may write as it runs.
+    bool IsWritable(std::uint64_t address) const;
+
+    // Every pointer-sized value at pointer alignment in the file bytes of the sections that
+    // hold no code, that points into the image: (where it lies, where it points). Tables of
+    // functions, vtables, constructor lists and exception scope tables are such values.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> DataPointers() const;
+
+    // The code that exception or termination handlers cover, as the exception directory's
+    // unwind information states it (x64 and ARM64): [start, end) of each such function.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> HandledCode() const;
+
+    // Whether the program names Quorlinde.dll anywhere: an import or delay-load of it, or its
+    // name among its bytes (8-bit or UTF-16, any case), as a run-time load would.
+    bool NamesQuorlinde() const;
+
 private:
     std::optional<std::uint32_t> RelativeAddress(std::uint64_t address) const;
+    const pe::Section* SectionOf(std::uint64_t address) const;
 
     const pe::PeFile& image_;
     std::string_view file_;
@@ -62,9 +82,9 @@ private:
     std::map<std::uint64_t, Imported> imports_;
 };
 
-// Whether a module name names Quorlinde.dll, as the loader takes it from an import or
+// Whether a module name names Quorlinde.dll, as Windows compares it for an import or
 // delay-load table, LoadLibrary or GetModuleHandle: without case, with or without ".dll",
-// after any folder.
+// after any folder ('\\' or '/'), trailing dots and spaces dropped.
 bool ModuleNameIsQuorlinde(std::string_view name);
 
 }  // namespace quorlinde::analysis

@@ -1,9 +1,11 @@
 #include "tools/analysis/program_analysis.h"
 
+#include "tools/analysis/code_survey.h"
 #include "tools/analysis/dataflow.h"
 #include "tools/analysis/function_graph.h"
 #include "tools/analysis/imported_calls.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,30 +14,52 @@
 namespace quorlinde::analysis {
 namespace {
 
-constexpr int MostRounds = 3;
+// Rounds of following every function: each may learn globals that hold functions, and code
+// between the followed functions that enters them.
+constexpr int MostRounds = 6;
 
 class Analyser final : public Events {
 public:
     Analyser(const Program& program, InstructionSet& isa, std::uint64_t budget, bool followCalls)
-        : program_(program), isa_(isa), followCalls_(followCalls) {
+        : program_(program), isa_(isa), followCalls_(followCalls), namesQuorlinde_(program.NamesQuorlinde()) {
         budget_.left = budget;
         for (const std::uint64_t slot : program.LoadStringsSlots()) loadStringsSlots_.insert(slot);
+        if (followCalls_) {
+            survey_ = SurveyCode(program, isa, budget_.left);
+            MarkDelayLoadCode();
+            // Code whose address is taken anywhere may be entered from anywhere.
+            for (const auto& [address, where] : survey_.takenCode) {
+                CalledFromElsewhere(address);
+                Queue(address);
+            }
+        }
     }
 
     void Queue(std::uint64_t entry) {
-        if (queued_.insert(entry).second) order_.push_back(entry);
+        if (!InDelayLoadCode(entry) && queued_.insert(entry).second) order_.push_back(entry);
     }
 
     Facts Run() {
-        for (int round = 0; round < MostRounds; ++round) {
+        for (int round = 0; round < MostRounds && !budget_.exhausted; ++round) {
             facts_ = Facts{};
             for (std::size_t i = 0; i < order_.size() && !budget_.exhausted; ++i) Follow(order_[i]);
             facts_.calledFromElsewhere = calledFromElsewhere_;
             const std::map<std::uint64_t, Value> held = GlobalsHoldingFunctions();
-            if (held == knownGlobals_ || budget_.exhausted) break;
+            bool again = held != knownGlobals_;
             knownGlobals_ = held;
+            if (followCalls_) again = EnterFromCodeBetween(round + 1 == MostRounds) || again;
+            if (!again) break;
+            if (round + 1 == MostRounds) facts_.stoppedAtBudget = true;  // not settled: vouch for nothing
         }
-        facts_.stoppedAtBudget = facts_.stoppedAtBudget || budget_.exhausted;
+        if (followCalls_) {
+            AccountForStoredLoadStrings();
+            MarkHandledFunctions();
+        }
+        for (const std::uint64_t where : survey_.loadStringsInData) {
+            facts_.unresolved[where] = "LoadStrings' address is held in data, where the analysis does not follow it";
+        }
+        facts_.stoppedAtBudget = facts_.stoppedAtBudget || budget_.exhausted || survey_.stoppedAtBudget;
+        facts_.survey = std::move(survey_);
         return std::move(facts_);
     }
 
@@ -86,6 +110,122 @@ public:
     }
 
 private:
+    // The linker's delay-load code is the loader's part of a delay-loaded call: each thunk a
+    // delay-load slot first holds, the code it jumps to and the helper that code calls, which
+    // loads the DLL, stores the function in the slot and jumps there. The slot stands for the
+    // function; that code is not followed as the program's own.
+    void MarkDelayLoadCode() {
+        // The thunks, and the code that passes a descriptor to the helper.
+        std::vector<std::uint64_t> thunks = program_.DelayLoadThunks();
+        thunks.insert(thunks.end(), survey_.delayLoadDescriptorUsers.begin(), survey_.delayLoadDescriptorUsers.end());
+        for (const std::uint64_t thunk : thunks) {
+            if (!program_.IsCode(thunk)) continue;
+            std::vector<std::uint64_t> starts{thunk};
+            // The thunk (with the code it jumps to), then the helper it calls.
+            for (int depth = 0; depth < 2; ++depth) {
+                std::vector<std::uint64_t> called;
+                for (const std::uint64_t start : starts) {
+                    Budget budget;
+                    budget.left = std::uint64_t{1} << 16;
+                    const FunctionGraph graph =
+                        BuildFunctionGraph(isa_, start, [this](std::uint64_t target) { return IsStub(target); }, budget);
+                    delayLoadCode_.insert(start);
+                    for (const auto& [blockStart, block] : graph.blocks) delayLoadSpans_[blockStart] = block.end;
+                    called.insert(called.end(), graph.callTargets.begin(), graph.callTargets.end());
+                }
+                starts = std::move(called);
+            }
+            delayLoadCode_.insert(starts.begin(), starts.end());
+        }
+    }
+
+    bool InDelayLoadCode(std::uint64_t address) const {
+        const auto span = delayLoadSpans_.upper_bound(address);
+        return delayLoadCode_.count(address) != 0 || (span != delayLoadSpans_.begin() && address < std::prev(span)->second);
+    }
+
+    // Sweeps the code between followed functions: code it enters is followed as an entry
+    // that any state may reach, and its references to LoadStrings are unresolved (kept when
+    // `last`). Returns whether there is new code to follow.
+    bool EnterFromCodeBetween(bool last) {
+        std::set<std::uint64_t> loadStrings = loadStringsSlots_;
+        for (const auto& [address, value] : knownGlobals_) {
+            if (value.IsLoadStrings()) loadStrings.insert(address);
+        }
+        std::uint64_t budget = budget_.left;
+        const CodeBetween between = SweepCodeBetween(program_, isa_, facts_, loadStrings, budget);
+        if (between.stoppedAtBudget) facts_.stoppedAtBudget = true;
+        for (const auto& [address, reason] : between.unresolved) {
+            if (!InDelayLoadCode(address)) facts_.unresolved.try_emplace(address, reason);
+        }
+        bool fresh = false;
+        for (const std::uint64_t entry : between.entered) {
+            if (InDelayLoadCode(entry)) continue;
+            fresh = calledFromElsewhere_.insert(entry).second || fresh;
+            Queue(entry);
+        }
+        facts_.calledFromElsewhere = calledFromElsewhere_;
+        (void)last;
+        return fresh;
+    }
+
+    // Functions with exception or termination handlers: the handlers run code the graph does
+    // not hold, and control may go on from where they say.
+    void MarkHandledFunctions() {
+        for (const auto& [start, end] : program_.HandledCode()) {
+            for (auto block = facts_.followed.lower_bound(start); block != facts_.followed.end() && block->first < end; ++block) {
+                for (const std::uint64_t function : block->second.functions) {
+                    facts_.incomplete.try_emplace(function, "exception handlers cover its code at " +
+                                                                Describe(Value::Constant(block->first, 64)));
+                }
+            }
+        }
+    }
+
+    // LoadStrings' address stored in a global is followed only where every write of that
+    // global stores it, no other code writes it and no pointer may reach it; anywhere else it
+    // is a use the analysis cannot resolve.
+    void AccountForStoredLoadStrings() {
+        for (const auto& [instruction, write] : facts_.globalWrites) {
+            if (!write.value.IsLoadStrings()) continue;
+            const auto held = knownGlobals_.find(write.address);
+            if (held == knownGlobals_.end() || held->second != write.value) {
+                facts_.unresolved[instruction] = "LoadStrings' address is stored in the global at " + Describe(Value::Constant(write.address, 64)) +
+                                                 ", which also holds other values or is written or reached elsewhere";
+            }
+        }
+    }
+
+    // How many arguments `callee` takes: a followed import's own count, else as many as are
+    // recorded.
+    static int ArgumentsTaken(const Value& callee) {
+        if (callee.IsLoadStrings()) return 4;
+        if (callee.kind != ValueKind::Import) return RecordedArguments;
+        switch (static_cast<Imported>(callee.number)) {
+            case Imported::LoadStrings: return 4;
+            case Imported::GetProcAddress: return 2;
+            case Imported::LoadLibraryExA:
+            case Imported::LoadLibraryExW: return 3;
+            case Imported::LoadLibraryA:
+            case Imported::LoadLibraryW:
+            case Imported::GetModuleHandleA:
+            case Imported::GetModuleHandleW: return 1;
+            case Imported::Other: break;
+        }
+        return RecordedArguments;
+    }
+
+    static std::string WhyMaybeLoadStrings(const Value& callee) {
+        switch (static_cast<MaybeLoadStringsReason>(callee.number)) {
+            case MaybeLoadStringsReason::UnknownModule:
+                return "calls LoadStrings from GetProcAddress on a module not shown to be Quorlinde.dll";
+            case MaybeLoadStringsReason::UnknownName:
+                return "calls what GetProcAddress gives for a name not known here, on a module that may be Quorlinde.dll";
+            case MaybeLoadStringsReason::Joined: break;
+        }
+        return "calls what is LoadStrings on one path here and something else on another";
+    }
+
     bool IsLoadStringsReference(const Value& value) const {
         return value.IsLoadStrings() ||
                ((value.kind == ValueKind::Constant || value.kind == ValueKind::GlobalAddress) &&
@@ -123,7 +263,11 @@ private:
         }
         current_ = entry;
         if (!SolveFunction(isa_, graph, *this, budget_)) facts_.stoppedAtBudget = true;
-        for (const auto& [start, block] : graph.blocks) facts_.followed[start] = block.end;
+        for (const auto& [start, block] : graph.blocks) {
+            Facts::FollowedBlock& followed = facts_.followed[start];
+            followed.end = std::max(followed.end, block.end);
+            followed.functions.push_back(entry);
+        }
     }
 
     // Globals that every write in the code sets to one imported function or module handle.
@@ -136,16 +280,27 @@ private:
         std::map<std::uint64_t, Value> held;
         for (const auto& [address, value] : joined) {
             if (value && (value->kind == ValueKind::Import || value->kind == ValueKind::Module ||
-                          value->kind == ValueKind::LoadStringsOfUnknownModule)) {
+                          value->kind == ValueKind::MaybeLoadStrings) &&
+                SurveyedAsOnlyWrittenHere(address)) {
                 held[address] = *value;
             }
         }
         return held;
     }
 
+    // Whether no pointer may reach the global at `address` and no write the analysis did not
+    // follow stores there.
+    bool SurveyedAsOnlyWrittenHere(std::uint64_t address) const {
+        return WhyGlobalMayChangeUnseen(program_, survey_, facts_, address, program_.PointerBits() / 8).empty();
+    }
+
     const Program& program_;
     InstructionSet& isa_;
     bool followCalls_;
+    bool namesQuorlinde_;
+    CodeSurvey survey_;
+    std::set<std::uint64_t> delayLoadCode_;       // its entries
+    std::map<std::uint64_t, std::uint64_t> delayLoadSpans_;  // its blocks: start -> end
     Budget budget_;
     Facts facts_;
     std::set<std::uint64_t> loadStringsSlots_;
@@ -160,7 +315,7 @@ private:
 
 Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& callee, const ArgumentReader& arguments,
                                    std::uint32_t placed, bool tail) {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < ArgumentsTaken(callee); ++k) {
         if ((placed >> k) & 1) Escape(instruction, arguments(k), "passed to a call as an argument");
     }
     if (callee.kind == ValueKind::Constant && !tail) {
@@ -174,18 +329,25 @@ Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& calle
         return {Value{}, returnPops >= 0 ? std::optional<int>(returnPops) : returnPops == -1 ? std::optional<int>(0) : std::nullopt};
     }
     if (callee.IsLoadStrings()) {
-        if (callee.kind == ValueKind::LoadStringsOfUnknownModule) {
-            facts_.unresolved[instruction] =
-                "calls LoadStrings from GetProcAddress on a module not shown to be Quorlinde.dll";
+        if (callee.kind == ValueKind::MaybeLoadStrings) {
+            facts_.unresolved[instruction] = WhyMaybeLoadStrings(callee);
         } else {
             facts_.uses[instruction][current_] = {arguments(3), tail};
         }
         return {Value{}, 16};
     }
     if (callee.kind == ValueKind::Import) {
-        const ImportedCall call = FollowImportedCall(program_, static_cast<Imported>(callee.number), arguments);
-        facts_.loadsAtRunTime = facts_.loadsAtRunTime || call.result.IsLoadStrings();
+        const ImportedCall call = FollowImportedCall(program_, static_cast<Imported>(callee.number), arguments, namesQuorlinde_);
+        facts_.loadsAtRunTime = facts_.loadsAtRunTime || call.result.Is(Imported::LoadStrings) ||
+                                (call.result.kind == ValueKind::MaybeLoadStrings &&
+                                 call.result.number == static_cast<std::uint64_t>(MaybeLoadStringsReason::UnknownModule));
         return {call.result, call.poppedBytes};
+    }
+    if (tail && !(callee.kind == ValueKind::Constant && program_.IsCode(callee.number))) {
+        // An indirect jump whose targets are not known: a jump table whose bound is not
+        // proven, or a tail call through a pointer.
+        facts_.incomplete.try_emplace(current_, "an indirect jump at " + Describe(Value::Constant(instruction, 64)) +
+                                                    " goes where the analysis does not know");
     }
     return {};
 }

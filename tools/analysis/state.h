@@ -19,6 +19,15 @@ struct StackSlot {
     std::int64_t offset = 0;
     int bytes = 0;
     Value value;
+    bool sinceCall = true;  // stored since the last call: an argument put in place for the next
+};
+
+// A frame whose slots from `lowest` up code the analysis does not follow may read and write
+// (the address of one of them was passed to a call or stored where the analysis does not
+// follow; an object is reached forward from its address).
+struct EscapedFrame {
+    std::uint64_t frame = 0;
+    std::int64_t lowest = 0;
 };
 
 struct State {
@@ -28,16 +37,26 @@ struct State {
     int pushedBytes = 0;           // x86: bytes pushed since the last call
     int readjustBytes = 0;         // x86: room a callee took that the caller has yet to make again
     std::uint32_t written = 0;     // registers written since the last call, one bit each
+    std::vector<EscapedFrame> escaped;  // sorted by frame, one entry per frame
 
     // The `bytes` at `offset` of `frame`: what was stored there when one store of at least
     // that size began there, else Unknown. Reads only.
     Value Load(std::uint64_t frame, std::int64_t offset, int bytes) const;
     // Stores `value` in `bytes` at `offset` of `frame`; slots it overlaps are forgotten.
     void Store(std::uint64_t frame, std::int64_t offset, int bytes, const Value& value);
+    // The stack address `address` (a StackAddress) leaves what the analysis follows: its
+    // frame's slots from there up may be read and written by code it does not see.
+    void MarkEscaped(const Value& address);
+    // Whether the slot at `offset` of `frame` lies where code not followed may reach.
+    bool Reachable(std::uint64_t frame, std::int64_t offset) const;
+    // Forgets every slot that code not followed may have written (after a call, or a store
+    // through a pointer the analysis does not follow).
+    void ForgetReachable();
 };
 
 // Joins `incoming` into `into` (a block's entry state); returns whether `into` changed.
-// Registers join one by one; a stack slot stays only where both hold the same one.
+// Registers join one by one; a stack slot stays only where both hold the same one; a frame
+// escaped on either path stays escaped.
 bool JoinInto(State& into, const State& incoming);
 
 }  // namespace quorlinde::analysis

@@ -1,5 +1,7 @@
 #include "tools/analysis/token_resolution.h"
 
+#include "tools/analysis/code_survey.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -30,8 +32,14 @@ void AddUnknown(std::string why, Resolution& resolution) {
 TokenResolver::TokenResolver(const Program& program, const Facts& facts) : program_(program), facts_(facts) {}
 
 void TokenResolver::Resolve(const Value& token, std::uint64_t function, int depth, Resolution& resolution) const {
+    if (const auto incomplete = facts_.incomplete.find(function); incomplete != facts_.incomplete.end()) {
+        return AddUnknown("the function at " + Hex(function) + " is not fully followed: " + incomplete->second, resolution);
+    }
     if (token.IsConstant(32)) {
         AddToken(static_cast<std::uint32_t>(token.number), token.throughRegister ? "constant, through a register" : "constant",
+                 resolution);
+    } else if (token.kind == ValueKind::EitherLowBit && token.width >= 32) {
+        AddToken(static_cast<std::uint32_t>(token.number), "one of two constants that differ only in the ignored low bit",
                  resolution);
     } else if (token.kind == ValueKind::GlobalValue && token.width >= 32) {
         ResolveGlobal(token, resolution);
@@ -45,13 +53,8 @@ void TokenResolver::Resolve(const Value& token, std::uint64_t function, int dept
 
 void TokenResolver::ResolveGlobal(const Value& token, Resolution& resolution) const {
     const std::uint64_t address = token.number;
-    for (const auto& [instruction, write] : facts_.globalWrites) {
-        if (write.address < address + 4 && address < write.address + static_cast<std::uint64_t>(write.bytes)) {
-            AddUnknown("read from the global at " + Hex(address) + ", which the code at " + Hex(instruction) + " writes",
-                       resolution);
-            return;
-        }
-    }
+    const std::string why = WhyGlobalMayChange(program_, facts_.survey, facts_, address, 4);
+    if (!why.empty()) return AddUnknown("read from the global at " + Hex(address) + ": " + why, resolution);
     if (const std::optional<std::uint32_t> value = program_.InitialWord(address)) {
         AddToken(*value, "read from the initialised global at " + Hex(address) + " (its value in the file)", resolution);
     } else {

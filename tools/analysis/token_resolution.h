@@ -1,6 +1,8 @@
 // The token a use of LoadStrings passes, from the value the analysis found at it: a
-// constant, an initialised global that no code writes, or the calling function's own
-// argument, followed back through every direct call of that function.
+// constant (or one of two that differ only in the ignored low bit), an initialised global
+// that nothing may change, or the calling function's own argument, followed back through
+// every direct call of that function. A use in a function not fully followed, or a token
+// passed by one, is unknown.
 #pragma once
 
 #include "tools/analysis/facts.h"

@@ -30,18 +30,37 @@ bool operator==(const Value& a, const Value& b) {
            a.throughRegister == b.throughRegister;
 }
 
+namespace {
+
+// A constant or an EitherLowBit: the token values whose low bit may be left open.
+bool IsTokenLike(const Value& value) {
+    return value.kind == ValueKind::Constant || value.kind == ValueKind::EitherLowBit;
+}
+
+}  // namespace
+
 Value Join(const Value& a, const Value& b) {
     Value joined = a;
     joined.throughRegister = b.throughRegister;
-    if (joined != b) return {};
-    joined.throughRegister = a.throughRegister || b.throughRegister;
-    return joined;
+    if (joined == b) {
+        joined.throughRegister = a.throughRegister || b.throughRegister;
+        return joined;
+    }
+    if (a.IsLoadStrings() || b.IsLoadStrings()) return Value::MaybeLoadStrings(MaybeLoadStringsReason::Joined);
+    if (IsTokenLike(a) && IsTokenLike(b) && a.width == b.width && ((a.number ^ b.number) & ~std::uint64_t{1}) == 0) {
+        Value either = Value::Of(ValueKind::EitherLowBit, a.number & ~std::uint64_t{1}, a.width);
+        either.throughRegister = a.throughRegister || b.throughRegister;
+        return either;
+    }
+    return {};
 }
 
 Value Narrowed(const Value& value, int bits, int fullWidth) {
     switch (value.kind) {
-        case ValueKind::Constant: {
-            Value narrowed = Value::Constant(value.number, std::min<int>(bits, value.width));
+        case ValueKind::Constant:
+        case ValueKind::EitherLowBit: {
+            Value narrowed = Value::Of(value.kind, value.number & LowBits(std::min<int>(bits, value.width)),
+                                       std::min<int>(bits, value.width));
             narrowed.throughRegister = value.throughRegister;
             return narrowed;
         }
@@ -57,8 +76,8 @@ Value Narrowed(const Value& value, int bits, int fullWidth) {
 }
 
 Value WrittenAs32Bits(const Value& value) {
-    if (value.IsConstant(32)) {
-        Value held = Value::Constant(value.number & 0xFFFFFFFFu, 64);
+    if ((value.kind == ValueKind::Constant || value.kind == ValueKind::EitherLowBit) && value.width >= 32) {
+        Value held = Value::Of(value.kind, value.number & 0xFFFFFFFFu, 64);
         held.throughRegister = value.throughRegister;
         return held;
     }
@@ -76,7 +95,8 @@ std::string Describe(const Value& value) {
         case ValueKind::Argument: std::snprintf(text, sizeof text, "argument %llu", number); break;
         case ValueKind::Import: std::snprintf(text, sizeof text, "an imported function"); break;
         case ValueKind::Module: std::snprintf(text, sizeof text, "a module handle"); break;
-        case ValueKind::LoadStringsOfUnknownModule: std::snprintf(text, sizeof text, "LoadStrings of an unknown module"); break;
+        case ValueKind::MaybeLoadStrings: std::snprintf(text, sizeof text, "what may be LoadStrings"); break;
+        case ValueKind::EitherLowBit: std::snprintf(text, sizeof text, "0x%llX or 0x%llX", number, number | 1); break;
         case ValueKind::Unknown: std::snprintf(text, sizeof text, "unknown"); break;
     }
     return text;

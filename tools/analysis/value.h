@@ -30,7 +30,20 @@ enum class ValueKind : std::uint8_t {
     Argument,       // the function's own argument `number` (0-based), as at its entry
     Import,         // the address of the imported function `number` (an Imported)
     Module,         // a module handle; `number` 1 for Quorlinde.dll, 0 for another named module
-    LoadStringsOfUnknownModule,  // GetProcAddress(module, "LoadStrings") on a module not shown to be ours
+    // What may be LoadStrings' address, not proven to be (`number`: a MaybeLoadStrings
+    // reason): any call of it, or any way it leaves what the analysis follows, is a use of
+    // LoadStrings the analysis cannot resolve.
+    MaybeLoadStrings,
+    // One of two constants that differ only in the low bit, which LoadStrings ignores
+    // (`number` with that bit clear, its low `width` bits known): a token, not an address.
+    EitherLowBit,
+};
+
+// Why a value may be LoadStrings without being proven to be.
+enum class MaybeLoadStringsReason : std::uint8_t {
+    UnknownModule,  // GetProcAddress(module, "LoadStrings") on a module not shown to be ours
+    UnknownName,    // GetProcAddress on a module that may be ours, with a name not known here
+    Joined,         // LoadStrings on one path to this point, something else on another
 };
 
 struct Value {
@@ -50,8 +63,9 @@ struct Value {
     // A constant of at least `bits` known bits.
     bool IsConstant(int bits = 32) const { return kind == ValueKind::Constant && width >= bits; }
     // What a use of LoadStrings needs to account for: its address, or an unproven one.
-    bool IsLoadStrings() const {
-        return Is(Imported::LoadStrings) || kind == ValueKind::LoadStringsOfUnknownModule;
+    bool IsLoadStrings() const { return Is(Imported::LoadStrings) || kind == ValueKind::MaybeLoadStrings; }
+    static Value MaybeLoadStrings(MaybeLoadStringsReason why) {
+        return Of(ValueKind::MaybeLoadStrings, static_cast<std::uint64_t>(why));
     }
 };
 
@@ -59,7 +73,9 @@ bool operator==(const Value& a, const Value& b);
 inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
 // The join at a block's entry: equal values stay (a constant copied through a register on
-// either path keeps saying so), anything else becomes Unknown.
+// either path keeps saying so); two constants that differ only in the low bit become
+// EitherLowBit; LoadStrings on one side only becomes MaybeLoadStrings (never forgotten);
+// anything else becomes Unknown.
 Value Join(const Value& a, const Value& b);
 
 // `value` cut to its low `bits` bits (a narrower read of a register or slot): a constant

@@ -83,11 +83,12 @@ public:
         return AbsoluteAddress(*insn, insn->detail->x86.operands[0].mem);
     }
 
-    void EachReference(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
-                       const std::function<void(std::uint64_t, std::uint64_t)>& visit) override {
+    void Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
+               const std::function<void(const Swept&)>& visit) override {
         const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
         std::size_t size = bytes.size();
         std::uint64_t at = start;
+        Swept swept;
         while (size > 0 && budget > 0) {
             const std::uint64_t instruction = at;
             const cs_insn* insn = decoder_.DecodeNext(code, size, at);
@@ -96,19 +97,70 @@ public:
                 continue;
             }
             --budget;
+            swept.decoded = {};
+            swept.decoded.address = instruction;
+            swept.decoded.size = insn->size;
+            DescribeFlow(*insn, swept.decoded);
+            swept.padding = IsPadding(*insn);
+            swept.references.clear();
             const cs_x86& x86 = insn->detail->x86;
             for (std::uint8_t i = 0; i < x86.op_count; ++i) {
                 const cs_x86_op& op = x86.operands[i];
-                if (op.type == X86_OP_IMM) visit(instruction, static_cast<std::uint64_t>(op.imm) & AddressMask());
-                if (op.type == X86_OP_MEM) {
-                    if (const std::optional<std::uint64_t> address = AbsoluteAddress(*insn, op.mem)) visit(instruction, *address);
+                if (op.type == X86_OP_IMM && swept.decoded.flow == Flow::Next) {
+                    swept.references.push_back({static_cast<std::uint64_t>(op.imm) & AddressMask(), 0, false, false, false});
                 }
+                if (op.type != X86_OP_MEM || op.mem.segment != X86_REG_INVALID) continue;
+                const std::optional<std::uint64_t> absolute = AbsoluteAddress(*insn, op.mem);
+                const std::uint64_t address = absolute ? *absolute : static_cast<std::uint64_t>(op.mem.disp) & AddressMask();
+                if (insn->id == X86_INS_LEA) {
+                    if (absolute) swept.references.push_back({address, 0, false, false, false});
+                    continue;
+                }
+                swept.references.push_back({address, op.size, true, MayWriteMemory(*insn, i), absolute.has_value()});
             }
+            visit(swept);
         }
     }
 
 private:
     std::uint64_t AddressMask() const { return is64_ ? ~std::uint64_t{0} : 0xFFFFFFFFu; }
+
+    // nop in every length, "lea esi, [esi+0]" / "[esi+eiz*1+0]", "mov edi, edi", int3.
+    static bool IsPadding(const cs_insn& insn) {
+        const cs_x86& x86 = insn.detail->x86;
+        if (insn.id == X86_INS_NOP || insn.id == X86_INS_INT3) return true;
+        if (insn.id == X86_INS_LEA && x86.op_count == 2 && x86.operands[1].mem.base == x86.operands[0].reg &&
+            x86.operands[1].mem.disp == 0 && (x86.operands[1].mem.index == X86_REG_INVALID || x86.operands[1].mem.index == X86_REG_EIZ ||
+                                              x86.operands[1].mem.index == X86_REG_RIZ)) {
+            return true;
+        }
+        return insn.id == X86_INS_MOV && x86.op_count == 2 && x86.operands[0].type == X86_OP_REG &&
+               x86.operands[1].type == X86_OP_REG && x86.operands[0].reg == x86.operands[1].reg;
+    }
+
+    // Whether `insn` may write its memory operand `index`: a destination (the first operand)
+    // of anything but the instructions that only read it, and either operand of an exchange.
+    static bool MayWriteMemory(const cs_insn& insn, int index) {
+        switch (insn.id) {
+            case X86_INS_XCHG:
+            case X86_INS_XADD:
+            case X86_INS_CMPXCHG: return true;
+            case X86_INS_CMP:
+            case X86_INS_TEST:
+            case X86_INS_PUSH:
+            case X86_INS_CALL:
+            case X86_INS_JMP:
+            case X86_INS_BT:
+            case X86_INS_NOP:
+            case X86_INS_PREFETCH:
+            case X86_INS_PREFETCHNTA:
+            case X86_INS_PREFETCHT0:
+            case X86_INS_PREFETCHT1:
+            case X86_INS_PREFETCHT2:
+            case X86_INS_PREFETCHW: return false;
+            default: return index == 0;
+        }
+    }
     int FullBits() const { return pointerBytes_ * 8; }
 
     void DescribeFlow(const cs_insn& insn, Decoded& decoded) const override {

@@ -1,0 +1,143 @@
+// What the program's data tells the code analysis: its sections' spans and rights, the
+// pointers its data holds, the code its exception handlers cover, and whether it names
+// Quorlinde.dll at all.
+#include "tools/analysis/program.h"
+
+#include <cctype>
+
+namespace quorlinde::analysis {
+namespace {
+
+constexpr std::uint32_t SectionExecutable = 0x20000000;
+constexpr std::uint32_t SectionWritable = 0x80000000;
+// x64 unwind information: flags in the first byte's high 5 bits.
+constexpr unsigned UnwindExceptionHandler = 1, UnwindTerminationHandler = 2, UnwindChained = 4;
+// The most links of a chain of x64 unwind information followed.
+constexpr int MostChainedUnwinds = 32;
+
+std::uint64_t Little(std::string_view bytes, std::size_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+// Whether `bytes` hold `lowerName` at `at` in any case, one byte per character (`step` 1) or
+// UTF-16 (`step` 2, high bytes zero).
+bool HoldsName(std::string_view bytes, std::size_t at, std::string_view lowerName, std::size_t step) {
+    if (at + lowerName.size() * step > bytes.size()) return false;
+    for (std::size_t i = 0; i < lowerName.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[at + i * step]);
+        if (std::tolower(c) != lowerName[i]) return false;
+        if (step == 2 && bytes[at + i * step + 1] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const pe::Section* Program::SectionOf(std::uint64_t address) const {
+    const std::optional<std::uint32_t> rva = RelativeAddress(address);
+    if (!rva) return nullptr;
+    for (const pe::Section& section : image_.sections) {
+        const std::uint32_t span = std::max(section.virtualSize, section.rawSize);
+        if (*rva >= section.virtualAddress && *rva - section.virtualAddress < span) return &section;
+    }
+    return nullptr;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Program::SectionSpan(std::uint64_t address) const {
+    const pe::Section* section = SectionOf(address);
+    if (section == nullptr) return std::nullopt;
+    const std::uint64_t start = image_.imageBase + section->virtualAddress;
+    return std::make_pair(start, start + std::max(section->virtualSize, section->rawSize));
+}
+
+bool Program::IsWritable(std::uint64_t address) const {
+    const pe::Section* section = SectionOf(address);
+    return section != nullptr && (section->characteristics & SectionWritable) != 0;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::DataPointers() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pointers;
+    const int width = PointerBits() / 8;
+    const std::uint64_t low = image_.imageBase, high = image_.imageBase + image_.imageSize;
+    for (const pe::Section& section : image_.sections) {
+        if (section.characteristics & SectionExecutable) continue;
+        const std::string_view bytes = pe::SectionFileBytes(file_, section);
+        for (std::size_t at = 0; at + static_cast<std::size_t>(width) <= bytes.size(); at += static_cast<std::size_t>(width)) {
+            const std::uint64_t value = Little(bytes, at, width);
+            if (value >= low && value < high) pointers.emplace_back(image_.imageBase + section.virtualAddress + at, value);
+        }
+    }
+    return pointers;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::HandledCode() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> handled;
+    if (image_.machine == pe::Machine::X86 || image_.exceptionRva == 0) return handled;
+    const bool arm64 = image_.machine == pe::Machine::Arm64;
+    const std::uint32_t entrySize = arm64 ? 8 : 12;
+    const std::optional<std::string_view> table =
+        pe::BytesAtRva(file_, image_, image_.exceptionRva, image_.exceptionSize / entrySize * entrySize);
+    if (!table) return handled;
+    for (std::size_t at = 0; at + entrySize <= table->size(); at += entrySize) {
+        const auto begin = static_cast<std::uint32_t>(Little(*table, at, 4));
+        if (arm64) {
+            // Packed unwind data (low bits non-zero) has no handler; otherwise the .xdata
+            // header's X bit says exception data follows.
+            const auto unwind = static_cast<std::uint32_t>(Little(*table, at + 4, 4));
+            if ((unwind & 3) != 0) continue;
+            const std::optional<std::string_view> header = pe::BytesAtRva(file_, image_, unwind, 4);
+            const std::uint32_t word = header ? static_cast<std::uint32_t>(Little(*header, 0, 4)) : 0;
+            if (!header || ((word >> 20) & 1) != 0) {
+                handled.emplace_back(image_.imageBase + begin, image_.imageBase + begin + std::uint64_t{(word & 0x3FFFF) * 4u});
+            }
+            continue;
+        }
+        const auto end = static_cast<std::uint32_t>(Little(*table, at + 4, 4));
+        std::uint32_t unwind = static_cast<std::uint32_t>(Little(*table, at + 8, 4));
+        // Chained information (a function's later part) takes its handler from the first.
+        bool withHandler = false;
+        for (int link = 0; link < MostChainedUnwinds; ++link) {
+            const std::optional<std::string_view> header = pe::BytesAtRva(file_, image_, unwind, 4);
+            if (!header) {
+                withHandler = true;  // unreadable: it may have one
+                break;
+            }
+            const unsigned flags = static_cast<unsigned char>((*header)[0]) >> 3;
+            if (flags & (UnwindExceptionHandler | UnwindTerminationHandler)) {
+                withHandler = true;
+                break;
+            }
+            if (!(flags & UnwindChained)) break;
+            const unsigned codes = static_cast<unsigned char>((*header)[2]);
+            const std::optional<std::string_view> chained =
+                pe::BytesAtRva(file_, image_, unwind + 4 + 2 * ((codes + 1) & ~1u) + 8, 4);
+            if (!chained) {
+                withHandler = true;
+                break;
+            }
+            unwind = static_cast<std::uint32_t>(Little(*chained, 0, 4));
+        }
+        if (withHandler) handled.emplace_back(image_.imageBase + begin, image_.imageBase + end);
+    }
+    return handled;
+}
+
+bool Program::NamesQuorlinde() const {
+    for (const std::vector<pe::Import>* list : {&image_.imports, &image_.delayImports}) {
+        for (const pe::Import& import : *list) {
+            if (ModuleNameIsQuorlinde(import.library)) return true;
+        }
+    }
+    constexpr std::string_view Name = "quorlinde";
+    for (const pe::Section& section : image_.sections) {
+        const std::string_view bytes = pe::SectionFileBytes(file_, section);
+        for (std::size_t at = bytes.find_first_of("qQ"); at != std::string_view::npos; at = bytes.find_first_of("qQ", at + 1)) {
+            if (HoldsName(bytes, at, Name, 1) || HoldsName(bytes, at, Name, 2)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace quorlinde::analysis
