@@ -6,6 +6,7 @@
 // by byte.
 #include "pe/pe_file.h"
 #include "tests/support/code_image.h"
+#include "tests/support/read_program.h"
 #include "tools/analysis/instruction_set.h"
 #include "tools/analysis/program.h"
 #include "tools/analysis/program_analysis.h"
@@ -115,13 +116,8 @@ std::string SlotChain(std::uint32_t slots) {
 }
 
 bool StoppedAtBudget(const std::string& file, std::uint64_t budget) {
-    pe::PeFile image;
-    std::string error;
-    EXPECT_TRUE(pe::ReadPeFile(file, image, error)) << error;
-    const analysis::Program program(image, file);
-    const std::unique_ptr<analysis::InstructionSet> isa = analysis::MakeInstructionSet(program);
-    EXPECT_NE(isa, nullptr);
-    return isa != nullptr && analysis::AnalyseProgram(program, *isa, budget).stoppedAtBudget;
+    const ReadProgram read(file);
+    return read.Isa() != nullptr && analysis::AnalyseProgram(read.Program(), *read.Isa(), budget).stoppedAtBudget;
 }
 
 TEST(AnalysisBudget, EachLimitStopsTheAnalysisAndSaysSo) {

@@ -1,6 +1,7 @@
 // ARM64: decoding, terminators and the transfer function. x0-x30 by either name (wN writes
 // clear the upper half), sp, and stack slots by frame and offset; adrp/add addresses and
 // mov/movz/movn/movk constants.
+#include "tools/analysis/arm64_model.h"
 #include "tools/analysis/calling_convention.h"
 #include "tools/analysis/capstone_decoder.h"
 #include "tools/analysis/location.h"
@@ -179,36 +180,53 @@ private:
         return {};
     }
 
-    // The location of a memory operand, applying a pre- or post-indexed write-back to the
-    // base register (`postIndex`: the operand after the memory one).
-    Location Locate(const cs_arm64& arm, int memoryOperand, State& state) const {
+    // Whether the memory operand `memoryOperand` is post-indexed by an immediate (the operand
+    // after it), which leaves its displacement for the write-back alone.
+    static bool PostIndexed(const cs_arm64& arm, int memoryOperand) {
+        return arm.writeback && memoryOperand + 1 < arm.op_count && arm.operands[memoryOperand + 1].type == ARM64_OP_IMM;
+    }
+
+    // The location of a memory operand, as `state` stands before any write-back. Reads only.
+    Location Where(const cs_arm64& arm, int memoryOperand, const State& state) const {
         const arm64_op_mem& mem = arm.operands[memoryOperand].mem;
-        Location location;
         const RegisterPart base = PartOf(mem.base);
-        if (base.index < 0 || mem.index != ARM64_REG_INVALID) return location;
+        if (base.index < 0 || mem.index != ARM64_REG_INVALID) return {};
+        const Value& held = state.registers[static_cast<std::size_t>(base.index)];
+        const std::int64_t displacement = PostIndexed(arm, memoryOperand) ? 0 : mem.disp;
+        if (held.kind == ValueKind::StackAddress) return {Location::Kind::Stack, held.number, held.offset + displacement, 0};
+        if (held.kind == ValueKind::GlobalAddress || held.IsConstant(64)) {
+            return {Location::Kind::Global, 0, 0, held.number + static_cast<std::uint64_t>(displacement)};
+        }
+        return {};
+    }
+
+    // The location of a memory operand, applying a pre- or post-indexed write-back to the
+    // base register: a stack address moves by the step, anything else (or a step by a
+    // register) becomes unknown.
+    Location Locate(const cs_arm64& arm, int memoryOperand, State& state) const {
+        const Location location = Where(arm, memoryOperand, state);
+        const RegisterPart base = PartOf(arm.operands[memoryOperand].mem.base);
+        if (!arm.writeback || base.index < 0) return location;
         Value& held = state.registers[static_cast<std::size_t>(base.index)];
-        const bool postIndexed = arm.writeback && memoryOperand + 1 < arm.op_count &&
-                                 arm.operands[memoryOperand + 1].type == ARM64_OP_IMM;
-        const std::int64_t displacement = postIndexed ? 0 : mem.disp;
-        if (held.kind == ValueKind::StackAddress) {
-            location = {Location::Kind::Stack, held.number, held.offset + displacement, 0};
-        } else if (held.kind == ValueKind::GlobalAddress || held.IsConstant(64)) {
-            location = {Location::Kind::Global, 0, 0, held.number + static_cast<std::uint64_t>(displacement)};
+        const bool byRegister = memoryOperand + 1 < arm.op_count && arm.operands[memoryOperand + 1].type == ARM64_OP_REG;
+        const std::int64_t step = PostIndexed(arm, memoryOperand) ? arm.operands[memoryOperand + 1].imm
+                                                                  : arm.operands[memoryOperand].mem.disp;
+        if (held.kind == ValueKind::StackAddress && !byRegister) {
+            held.offset += step;
+        } else {
+            held = {};
         }
-        if (arm.writeback) {
-            const std::int64_t step = postIndexed ? arm.operands[memoryOperand + 1].imm : mem.disp;
-            if (held.kind == ValueKind::StackAddress) {
-                held.offset += step;
-            } else {
-                held = {};
-            }
-        }
+        state.written |= 1u << base.index;
         return location;
     }
 
-    static int BytesOf(unsigned reg) { return PartOf(reg).bits == 32 || (reg >= ARM64_REG_W0 && reg <= ARM64_REG_W30) ? 4 : 8; }
+    static bool IsGeneral(unsigned reg) { return PartOf(reg).index >= 0 || IsZeroRegister(reg); }
+    static int BytesOf(unsigned reg) {
+        return (reg >= ARM64_REG_W0 && reg <= ARM64_REG_W30) || reg == ARM64_REG_WZR || reg == ARM64_REG_WSP ? 4 : 8;
+    }
 
-    // ldr/str/ldp/stp of whole registers; false for anything else.
+    // ldr/str/ldp/stp of general registers; false for anything else (vector registers,
+    // whose sizes differ, are the model's).
     bool LoadOrStore(State& state, Events& events) const {
         const cs_arm64& arm = insn_->detail->arm64;
         const bool pair = insn_->id == ARM64_INS_LDP || insn_->id == ARM64_INS_STP;
@@ -216,7 +234,8 @@ private:
         const bool store = insn_->id == ARM64_INS_STR || insn_->id == ARM64_INS_STUR || insn_->id == ARM64_INS_STP;
         const int memoryOperand = pair ? 2 : 1;
         if ((!load && !store) || arm.op_count <= memoryOperand || arm.operands[memoryOperand].type != ARM64_OP_MEM ||
-            arm.operands[0].type != ARM64_OP_REG || arm.operands[memoryOperand - 1].type != ARM64_OP_REG) {
+            arm.operands[0].type != ARM64_OP_REG || arm.operands[memoryOperand - 1].type != ARM64_OP_REG ||
+            !IsGeneral(arm.operands[0].reg) || !IsGeneral(arm.operands[memoryOperand - 1].reg)) {
             return false;
         }
         const int bytes = BytesOf(arm.operands[0].reg);
@@ -236,22 +255,24 @@ private:
         return true;
     }
 
-    void ForgetWritten(State& state, Events& events) const {
-        cs_regs read, written;
-        std::uint8_t readCount = 0, writtenCount = 0;
-        if (cs_regs_access(decoder_.Handle(), insn_, read, &readCount, written, &writtenCount) == CS_ERR_OK) {
-            for (std::uint8_t i = 0; i < writtenCount; ++i) WriteRegister(state, written[i], {});
-        }
+    // What no rule of Transfer computes, as the instruction model says (never as Capstone's
+    // access flags do): every register the instruction names, and those the model says it
+    // writes unnamed, become unknown; a base register's write-back is applied; its memory
+    // operands are written with an unknown value unless it only loads. LoadStrings' address
+    // in any of them is reported as escaping first.
+    void Conservatively(State& state, Events& events) const {
+        const InstructionEffect effect = arm64::EffectOf(*insn_);
+        if (effect.touch == Touch::Nothing || effect.touch == Touch::ReadsOnly) return;
         const cs_arm64& arm = insn_->detail->arm64;
-        if (arm.op_count > 0 && arm.operands[0].type == ARM64_OP_REG && (arm.operands[0].access & CS_AC_WRITE)) {
-            WriteRegister(state, arm.operands[0].reg, {});
-        }
-        // Narrow stores (strb, strh) and others: what they write is not followed.
+        std::uint32_t forgotten = effect.implicitWrites;
         for (std::uint8_t i = 0; i < arm.op_count; ++i) {
-            if (arm.operands[i].type == ARM64_OP_MEM && insn_->mnemonic[0] == 's' && insn_->mnemonic[1] == 't') {
-                StoreTo(Locate(arm, i, state), insn_->address, 1, {}, state, events);
-            }
+            const cs_arm64_op& op = arm.operands[i];
+            if (op.type == ARM64_OP_REG && PartOf(op.reg).index >= 0) forgotten |= 1u << PartOf(op.reg).index;
+            if (op.type != ARM64_OP_MEM) continue;
+            const int bytes = arm64::AccessedBytes(*insn_);
+            ForgetMemory(Locate(arm, i, state), bytes, effect.touch == Touch::Writes ? bytes : 0, insn_->address, state, events);
         }
+        ForgetRegisters(forgotten, insn_->address, state, events);
     }
 
     void Call(const Decoded& decoded, State& state, Events& events, bool tail) {
@@ -382,7 +403,7 @@ void Arm64::Transfer(const Decoded& decoded, State& state, Events& events) {
             if (LoadOrStore(state, events)) return;
             break;
     }
-    ForgetWritten(state, events);
+    Conservatively(state, events);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tools/analysis/calling_convention.h"
 #include "tools/analysis/capstone_decoder.h"
 #include "tools/analysis/location.h"
+#include "tools/analysis/x86_model.h"
 
 #include <array>
 #include <map>
@@ -11,9 +12,7 @@
 namespace quorlinde::analysis {
 namespace {
 
-constexpr int Rax = 0, Rcx = 1, Rdx = 2, Rsp = 4, R8 = 8, R9 = 9, R10 = 10, R11 = 11;
-constexpr int RegisterCount = 16;
-constexpr std::uint32_t Bit(int index) { return std::uint32_t{1} << index; }
+using namespace x86;
 // 32-bit code: every argument on the stack, above the return address; eax, ecx and edx may
 // change across a call; the result in eax.
 constexpr CallingConvention ConventionX86 = {Rsp, 4, nullptr, 0, 4, 4, Bit(Rax) | Bit(Rcx) | Bit(Rdx), Rax};
@@ -189,8 +188,18 @@ private:
         return Flow::Next;
     }
 
+    // Windows gives cs, ds, es and ss one flat space; fs and gs point at thread data, which the
+    // analysis does not follow.
+    static bool Flat(unsigned segment) {
+        return segment == X86_REG_INVALID || segment == X86_REG_CS || segment == X86_REG_DS || segment == X86_REG_ES ||
+               segment == X86_REG_SS;
+    }
+
+    // An index that adds nothing: none, or the zero register of "lea esi, [esi+eiz*1+0]".
+    static bool NoIndex(unsigned reg) { return reg == X86_REG_INVALID || reg == X86_REG_EIZ || reg == X86_REG_RIZ; }
+
     std::optional<std::uint64_t> AbsoluteAddress(const cs_insn& insn, const x86_op_mem& mem) const {
-        if (mem.index != X86_REG_INVALID || mem.segment != X86_REG_INVALID) return std::nullopt;
+        if (mem.index != X86_REG_INVALID || !Flat(mem.segment)) return std::nullopt;
         if (mem.base == X86_REG_RIP) return insn.address + insn.size + static_cast<std::uint64_t>(mem.disp);
         if (mem.base == X86_REG_INVALID) return static_cast<std::uint64_t>(mem.disp) & AddressMask();
         return std::nullopt;
@@ -203,7 +212,7 @@ private:
             location.address = *address;
             return location;
         }
-        if (mem.index != X86_REG_INVALID || mem.segment != X86_REG_INVALID) return location;
+        if (mem.index != X86_REG_INVALID || !Flat(mem.segment)) return location;
         const RegisterPart base = PartOf(mem.base);
         if (base.index < 0 || base.bits != FullBits()) return location;
         const Value& held = state.registers[static_cast<std::size_t>(base.index)];
@@ -268,25 +277,64 @@ private:
         }
     }
 
-    // Marks every register and memory operand the instruction writes as unknown: what no
-    // rule of Transfer follows.
-    void ForgetWritten(State& state, Events& events) const {
-        cs_regs read, written;
-        std::uint8_t readCount = 0, writtenCount = 0;
-        if (cs_regs_access(decoder_.Handle(), insn_, read, &readCount, written, &writtenCount) == CS_ERR_OK) {
-            for (std::uint8_t i = 0; i < writtenCount; ++i) {
-                const RegisterPart part = PartOf(written[i]);
-                if (part.index < 0) continue;
-                state.registers[static_cast<std::size_t>(part.index)] = {};
-                state.written |= 1u << part.index;
+    // What no rule of Transfer computes, as the instruction model says (never as Capstone's
+    // access flags do): every general register the instruction names, and those the model
+    // says it writes unnamed, become unknown; its memory operands are written with an unknown
+    // value. LoadStrings' address in any of them is reported as escaping first.
+    void Conservatively(State& state, Events& events) const {
+        const InstructionEffect effect = EffectOf(*insn_);
+        if (effect.touch == Touch::Nothing || effect.touch == Touch::ReadsOnly) return;
+        const cs_x86& detail = insn_->detail->x86;
+        std::uint32_t forgotten = effect.implicitWrites;
+        for (std::uint8_t i = 0; i < detail.op_count; ++i) {
+            const cs_x86_op& op = detail.operands[i];
+            if (op.type == X86_OP_REG && PartOf(op.reg).index >= 0) forgotten |= Bit(PartOf(op.reg).index);
+            if (op.type != X86_OP_MEM) continue;
+            const int extent = effect.unknownExtent || op.size == 0 ? UnknownExtent : op.size;
+            ForgetMemory(Locate(*insn_, op.mem, state), op.size, effect.touch == Touch::Writes ? extent : 0, insn_->address,
+                         state, events);
+        }
+        ForgetRegisters(forgotten, insn_->address, state, events);
+    }
+
+    // The value of lea's address `mem`: base + index * scale + displacement, when every term
+    // is a constant but one, which is a global's or stack address (or, with nothing added,
+    // any value, copied as mov copies it). Else Unknown.
+    Value Effective(const x86_op_mem& mem, const State& state, Events& events) const {
+        if (const std::optional<std::uint64_t> absolute = AbsoluteAddress(*insn_, mem)) {
+            const Value address = events.Address(*absolute, FullBits());
+            return address.kind == ValueKind::Constant ? Value::Of(ValueKind::GlobalAddress, *absolute) : address;
+        }
+        std::uint64_t added = static_cast<std::uint64_t>(mem.disp);
+        std::optional<Value> address;
+        const std::pair<unsigned, int> terms[] = {{mem.base, 1}, {mem.index, mem.scale}};
+        for (const auto& [reg, scale] : terms) {
+            if (NoIndex(reg)) continue;
+            const RegisterPart part = PartOf(reg);
+            if (part.index < 0) return {};
+            const Value value = ReadRegister(state, reg);
+            if (value.IsConstant(part.bits)) {
+                added += value.number * static_cast<std::uint64_t>(scale);
+            } else if (scale == 1 && !address && value.Known()) {
+                address = value;
+            } else {
+                return {};
             }
         }
-        const cs_x86& x86 = insn_->detail->x86;
-        for (std::uint8_t i = 0; i < x86.op_count; ++i) {
-            if (x86.operands[i].type == X86_OP_MEM && (x86.operands[i].access & CS_AC_WRITE)) {
-                Write(x86.operands[i], {}, state, events);
-            }
+        added &= AddressMask();
+        if (!address) {
+            Value constant = Value::Constant(added, FullBits());
+            constant.throughRegister = true;
+            return constant;
         }
+        if (added == 0) return *address;
+        if (address->kind == ValueKind::StackAddress) {
+            return Value::Stack(address->number, address->offset + static_cast<std::int64_t>(added));
+        }
+        if (address->kind == ValueKind::GlobalAddress) {
+            return Value::Of(ValueKind::GlobalAddress, (address->number + added) & AddressMask());
+        }
+        return {};
     }
 
     void Push(const Value& value, State& state, Events& events) const {
@@ -430,16 +478,12 @@ void X86::Transfer(const Decoded& decoded, State& state, Events& events) {
             if (Arithmetic(x86, state, events)) return;
             break;
         case X86_INS_LEA:
-            if (x86.op_count == 2) {
-                Value address;
-                if (const std::optional<std::uint64_t> absolute = AbsoluteAddress(*insn_, op[1].mem)) {
-                    address = events.Address(*absolute, FullBits());
-                    if (address.kind == ValueKind::Constant) address = Value::Of(ValueKind::GlobalAddress, *absolute);
-                } else {
-                    const Location location = Locate(*insn_, op[1].mem, state);
-                    if (location.kind == Location::Kind::Stack) address = Value::Stack(location.frame, location.offset);
-                }
-                return WriteRegister(state, op[0].reg, address);
+            if (x86.op_count == 2 && op[0].type == X86_OP_REG && op[1].type == X86_OP_MEM) {
+                // Padding ("lea esi, [esi+0]", "lea esi, [esi+eiz*1+0]") keeps the register as it is.
+                const bool padding = op[1].mem.base == op[0].reg && op[1].mem.disp == 0 && NoIndex(op[1].mem.index) &&
+                                     PartOf(op[0].reg).bits == FullBits();
+                if (padding) return;
+                return WriteRegister(state, op[0].reg, Effective(op[1].mem, state, events));
             }
             break;
         case X86_INS_PUSH:
@@ -470,7 +514,7 @@ void X86::Transfer(const Decoded& decoded, State& state, Events& events) {
         case X86_INS_RET: events.Returns(decoded.address, state.registers[Rax]); return;
         default: break;
     }
-    ForgetWritten(state, events);
+    Conservatively(state, events);
 }
 
 }  // namespace
