@@ -265,14 +265,19 @@ private:
         if (effect.touch == Touch::Nothing || effect.touch == Touch::ReadsOnly) return;
         const cs_arm64& arm = insn_->detail->arm64;
         std::uint32_t forgotten = effect.implicitWrites;
+        // A load's destination registers (those before its memory operand) are written, never read.
+        std::uint32_t destinationsOnly = 0;
+        bool beforeMemory = effect.touch == Touch::ReadsMemory;
         for (std::uint8_t i = 0; i < arm.op_count; ++i) {
             const cs_arm64_op& op = arm.operands[i];
+            if (op.type == ARM64_OP_MEM) beforeMemory = false;
+            if (op.type == ARM64_OP_REG && PartOf(op.reg).index >= 0 && beforeMemory) destinationsOnly |= 1u << PartOf(op.reg).index;
             if (op.type == ARM64_OP_REG && PartOf(op.reg).index >= 0) forgotten |= 1u << PartOf(op.reg).index;
             if (op.type != ARM64_OP_MEM) continue;
             const int bytes = arm64::AccessedBytes(*insn_);
             ForgetMemory(Locate(arm, i, state), bytes, effect.touch == Touch::Writes ? bytes : 0, insn_->address, state, events);
         }
-        ForgetRegisters(forgotten, insn_->address, state, events);
+        ForgetRegisters(forgotten, destinationsOnly, insn_->address, state, events);
     }
 
     void Call(const Decoded& decoded, State& state, Events& events, bool tail) {

@@ -45,9 +45,11 @@ void ForgetMemory(const Location& location, int bytes, int writtenBytes, std::ui
                   Events& events);
 
 // The instruction at `instruction` writes `registers` (one bit per index of State::registers)
-// with values not followed: LoadStrings' address held in any of them is told to `events` as
-// escaping; then each becomes unknown and counts as written. Writes no memory.
-void ForgetRegisters(std::uint32_t registers, std::uint64_t instruction, State& state, Events& events);
+// with values not followed: LoadStrings' address held in any of them that it may read (all
+// but `destinationsOnly`, which it writes without reading: a load's destination) is told to
+// `events` as escaping; then each becomes unknown and counts as written. Writes no memory.
+void ForgetRegisters(std::uint32_t registers, std::uint32_t destinationsOnly, std::uint64_t instruction, State& state,
+                     Events& events);
 
 // `rows` (each with an `id` below `ending`) as a table indexed by instruction id: the row of
 // each id, or nullptr for an id without one. Reads `rows` only.

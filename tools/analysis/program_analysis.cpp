@@ -42,6 +42,9 @@ public:
     Facts Run() {
         for (int round = 0; round < MostRounds && !budget_.exhausted; ++round) {
             facts_ = Facts{};
+            argumentUses_.clear();
+            passedToCode_.clear();
+            passesOn_.clear();
             for (std::size_t i = 0; i < order_.size() && !budget_.exhausted; ++i) Follow(order_[i]);
             facts_.calledFromElsewhere = calledFromElsewhere_;
             const std::map<std::uint64_t, Value> held = GlobalsHoldingFunctions();
@@ -51,6 +54,7 @@ public:
             if (!again) break;
             if (round + 1 == MostRounds) facts_.stoppedAtBudget = true;  // not settled: vouch for nothing
         }
+        AccountForLoadStringsPassedToCode();
         if (followCalls_) {
             AccountForStoredLoadStrings();
             MarkHandledFunctions();
@@ -78,6 +82,7 @@ public:
 
     void WriteGlobal(std::uint64_t instruction, std::uint64_t address, int bytes, const Value& value) override {
         facts_.globalWrites[instruction] = {address, bytes, value};
+        if (value.kind == ValueKind::Argument) argumentUses_[current_].insert(static_cast<int>(value.number));
     }
 
     Value Address(std::uint64_t number, int bits) override {
@@ -94,6 +99,7 @@ public:
 
     void Escape(std::uint64_t instruction, const Value& value, const char* how) override {
         if (IsLoadStringsReference(value)) facts_.unresolved[instruction] = std::string("LoadStrings' address is ") + how;
+        if (value.kind == ValueKind::Argument) argumentUses_[current_].insert(static_cast<int>(value.number));
     }
 
     CallOutcome Call(std::uint64_t instruction, const Value& callee, const ArgumentReader& arguments, std::uint32_t placed,
@@ -178,6 +184,32 @@ private:
                     facts_.incomplete.try_emplace(function, "exception handlers cover its code at " +
                                                                 Describe(Value::Constant(block->first, 64)));
                 }
+            }
+        }
+    }
+
+    // LoadStrings' address passed to a function the analysis follows is a use the analysis
+    // cannot resolve where that function (or one it passes the argument on to) uses it: calls
+    // it, stores it, returns it or passes it to code not followed.
+    void AccountForLoadStringsPassedToCode() {
+        bool grew = true;
+        for (int pass = 0; grew && pass < 64; ++pass) {
+            grew = false;
+            for (const PassOn& on : passesOn_) {
+                const auto uses = argumentUses_.find(on.callee);
+                if (uses != argumentUses_.end() && uses->second.count(on.calleeIndex) != 0) {
+                    grew = argumentUses_[on.caller].insert(on.callerIndex).second || grew;
+                }
+            }
+        }
+        for (const PassedToCode& passed : passedToCode_) {
+            const auto uses = argumentUses_.find(passed.callee);
+            const bool used = grew || (uses != argumentUses_.end() && uses->second.count(passed.index) != 0) ||
+                              facts_.incomplete.count(passed.callee) != 0;
+            if (used) {
+                facts_.unresolved[passed.instruction] =
+                    "LoadStrings' address is passed to the function at " + Describe(Value::Constant(passed.callee, 64)) +
+                    ", which uses it";
             }
         }
     }
@@ -299,6 +331,21 @@ private:
     bool followCalls_;
     bool namesQuorlinde_;
     CodeSurvey survey_;
+    // A function's own arguments that it uses where the analysis must see them, by function.
+    std::map<std::uint64_t, std::set<int>> argumentUses_;
+    struct PassedToCode {
+        std::uint64_t instruction = 0;
+        std::uint64_t callee = 0;
+        int index = 0;
+    };
+    std::vector<PassedToCode> passedToCode_;  // LoadStrings' address passed to followed code
+    struct PassOn {
+        std::uint64_t caller = 0;
+        int callerIndex = 0;
+        std::uint64_t callee = 0;
+        int calleeIndex = 0;
+    };
+    std::vector<PassOn> passesOn_;  // a function's argument passed on to followed code
     std::set<std::uint64_t> delayLoadCode_;       // its entries
     std::map<std::uint64_t, std::uint64_t> delayLoadSpans_;  // its blocks: start -> end
     Budget budget_;
@@ -315,9 +362,20 @@ private:
 
 Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& callee, const ArgumentReader& arguments,
                                    std::uint32_t placed, bool tail) {
+    const bool code = callee.kind == ValueKind::Constant && program_.IsCode(callee.number);
     for (int k = 0; k < ArgumentsTaken(callee); ++k) {
-        if ((placed >> k) & 1) Escape(instruction, arguments(k), "passed to a call as an argument");
+        if (!((placed >> k) & 1)) continue;
+        const Value argument = arguments(k);
+        if (!code) {
+            Escape(instruction, argument, "passed to a call as an argument");
+        } else if (IsLoadStringsReference(argument)) {
+            // Passed to code the analysis follows: a use only where that code uses it.
+            passedToCode_.push_back({instruction, callee.number, k});
+        } else if (argument.kind == ValueKind::Argument) {
+            passesOn_.push_back({current_, static_cast<int>(argument.number), callee.number, k});
+        }
     }
+    if (callee.kind == ValueKind::Argument) argumentUses_[current_].insert(static_cast<int>(callee.number));
     if (callee.kind == ValueKind::Constant && !tail) {
         // A direct call of code: the callee's own arguments are recorded for tokens passed on.
         Facts::DirectCall call;

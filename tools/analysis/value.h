@@ -64,6 +64,9 @@ struct Value {
     bool IsConstant(int bits = 32) const { return kind == ValueKind::Constant && width >= bits; }
     // What a use of LoadStrings needs to account for: its address, or an unproven one.
     bool IsLoadStrings() const { return Is(Imported::LoadStrings) || kind == ValueKind::MaybeLoadStrings; }
+    // A value whose every use the analysis must see: LoadStrings' address or what may be it,
+    // or the function's own argument (which a caller may make it).
+    bool MustAccountFor() const { return IsLoadStrings() || kind == ValueKind::Argument; }
     static Value MaybeLoadStrings(MaybeLoadStringsReason why) {
         return Of(ValueKind::MaybeLoadStrings, static_cast<std::uint64_t>(why));
     }

@@ -277,6 +277,21 @@ private:
         }
     }
 
+    // The registers `detail` names as other operands than its destinations, or in an address.
+    static std::uint32_t ReadRegisters(const cs_x86& detail, std::uint32_t destinations) {
+        std::uint32_t read = 0;
+        for (std::uint8_t i = 0; i < detail.op_count; ++i) {
+            const cs_x86_op& op = detail.operands[i];
+            if (op.type == X86_OP_REG && PartOf(op.reg).index >= 0 && i > 0) read |= Bit(PartOf(op.reg).index);
+            if (op.type == X86_OP_MEM) {
+                for (const unsigned reg : {static_cast<unsigned>(op.mem.base), static_cast<unsigned>(op.mem.index)}) {
+                    if (PartOf(reg).index >= 0) read |= Bit(PartOf(reg).index);
+                }
+            }
+        }
+        return read & destinations;
+    }
+
     // What no rule of Transfer computes, as the instruction model says (never as Capstone's
     // access flags do): every general register the instruction names, and those the model
     // says it writes unnamed, become unknown; its memory operands are written with an unknown
@@ -286,6 +301,13 @@ private:
         if (effect.touch == Touch::Nothing || effect.touch == Touch::ReadsOnly) return;
         const cs_x86& detail = insn_->detail->x86;
         std::uint32_t forgotten = effect.implicitWrites;
+        // A load's destination register is written, never read (its full width, as movsx and
+        // movsxd write it).
+        std::uint32_t destinationsOnly = 0;
+        if (effect.touch == Touch::ReadsMemory && detail.op_count > 0 && detail.operands[0].type == X86_OP_REG &&
+            PartOf(detail.operands[0].reg).index >= 0 && PartOf(detail.operands[0].reg).bits >= 32) {
+            destinationsOnly = Bit(PartOf(detail.operands[0].reg).index);
+        }
         for (std::uint8_t i = 0; i < detail.op_count; ++i) {
             const cs_x86_op& op = detail.operands[i];
             if (op.type == X86_OP_REG && PartOf(op.reg).index >= 0) forgotten |= Bit(PartOf(op.reg).index);
@@ -294,7 +316,7 @@ private:
             ForgetMemory(Locate(*insn_, op.mem, state), op.size, effect.touch == Touch::Writes ? extent : 0, insn_->address,
                          state, events);
         }
-        ForgetRegisters(forgotten, insn_->address, state, events);
+        ForgetRegisters(forgotten, destinationsOnly & ~ReadRegisters(detail, destinationsOnly), insn_->address, state, events);
     }
 
     // The value of lea's address `mem`: base + index * scale + displacement, when every term
