@@ -84,6 +84,29 @@ Value WrittenAs32Bits(const Value& value) {
     return value.kind == ValueKind::Argument || value.kind == ValueKind::GlobalValue ? Narrowed(value, 32, 64) : Value{};
 }
 
+Value Added(const Value& value, std::uint64_t delta) {
+    if (value.kind != ValueKind::EitherLowBit || (delta & 1) != 0) return {};
+    Value sum = Value::Of(ValueKind::EitherLowBit, (value.number + delta) & LowBits(value.width), value.width);
+    sum.throughRegister = value.throughRegister;
+    return sum;
+}
+
+Value Masked(const Value& value, BitOperation operation, std::uint64_t mask) {
+    if (value.kind != ValueKind::EitherLowBit) return {};
+    mask &= LowBits(value.width);
+    const bool fixesLowBit = operation == BitOperation::Or ? (mask & 1) != 0 : operation == BitOperation::And && (mask & 1) == 0;
+    std::uint64_t number = value.number;
+    switch (operation) {
+        case BitOperation::Or: number |= mask; break;
+        case BitOperation::And: number &= mask; break;
+        case BitOperation::Xor: number ^= mask & ~std::uint64_t{1}; break;
+    }
+    Value result = Value::Of(fixesLowBit ? ValueKind::Constant : ValueKind::EitherLowBit,
+                             fixesLowBit ? number : number & ~std::uint64_t{1}, value.width);
+    result.throughRegister = value.throughRegister;
+    return result;
+}
+
 std::string Describe(const Value& value) {
     char text[96];
     const auto number = static_cast<unsigned long long>(value.number);

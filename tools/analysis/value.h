@@ -90,6 +90,15 @@ Value Narrowed(const Value& value, int bits, int fullWidth);
 // register), an argument's or a global's value cut to 32 bits, or else Unknown.
 Value WrittenAs32Bits(const Value& value);
 
+// What the token arithmetic compilers use on a value whose low bit is left open gives (an
+// EitherLowBit: "t = c ? T : T | 1" as "setcc; add", "or", "lea"): `value` plus `delta`
+// (`Added`), or-ed, and-ed or xor-ed with `mask` (`Masked`). The low bit stays open unless
+// the operation fixes it; a result that the open bit would carry into is Unknown, as is any
+// value of another kind.
+Value Added(const Value& value, std::uint64_t delta);
+enum class BitOperation { Or, And, Xor };
+Value Masked(const Value& value, BitOperation operation, std::uint64_t mask);
+
 // A short description for reports: "0x1234", "the global at 0x4010", "argument 3".
 std::string Describe(const Value& value);
 

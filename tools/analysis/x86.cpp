@@ -235,7 +235,7 @@ private:
             return value.IsConstant(16) ? Value::Constant(value.number >> 8, 8) : Value{};
         }
         value = Narrowed(value, part.bits, FullBits());
-        if (value.kind == ValueKind::Constant) value.throughRegister = true;
+        if (value.kind == ValueKind::Constant || value.kind == ValueKind::EitherLowBit) value.throughRegister = true;
         return value;
     }
 
@@ -251,10 +251,12 @@ private:
             held = value;
         } else if (part.bits == 32) {
             held = WrittenAs32Bits(value);
-        } else if (held.IsConstant(part.bits + part.shift) && value.IsConstant(part.bits)) {
+        } else if (held.IsConstant(part.bits + part.shift) &&
+                   (value.IsConstant(part.bits) || (value.kind == ValueKind::EitherLowBit && part.shift == 0))) {
+            // setcc into a known register leaves its low bit open.
             const std::uint64_t mask = LowBits(part.bits) << part.shift;
             const int width = held.width;
-            held = Value::Constant((held.number & ~mask) | ((value.number << part.shift) & mask), width);
+            held = Value::Of(value.kind, (held.number & ~mask) | ((value.number << part.shift) & mask), width);
         } else {
             held = {};
         }
@@ -356,7 +358,7 @@ private:
         if (address->kind == ValueKind::GlobalAddress) {
             return Value::Of(ValueKind::GlobalAddress, (address->number + added) & AddressMask());
         }
-        return {};
+        return Added(*address, added);
     }
 
     void Push(const Value& value, State& state, Events& events) const {
@@ -445,6 +447,8 @@ bool X86::Arithmetic(const cs_x86& x86, State& state, Events& events) const {
             } else if (value.kind == ValueKind::Constant || value.kind == ValueKind::GlobalAddress) {
                 result = value.kind == ValueKind::Constant ? Value::Constant(value.number + delta, value.width)
                                                            : Value::Of(value.kind, value.number + delta);
+            } else {
+                result = Added(value, delta);
             }
             break;
         }
@@ -456,12 +460,16 @@ bool X86::Arithmetic(const cs_x86& x86, State& state, Events& events) const {
                 result = Value::Constant(value.number & imm, value.width);
             } else if (value.kind == ValueKind::Argument && ((imm | 1) & 0xFFFFFFFFu) == 0xFFFFFFFFu) {
                 result = value;
+            } else {
+                result = Masked(value, BitOperation::And, imm);
             }
             break;
         case X86_INS_OR:
         case X86_INS_XOR:
             if (value.kind == ValueKind::Constant) {
                 result = Value::Constant(insn_->id == X86_INS_OR ? value.number | imm : value.number ^ imm, value.width);
+            } else {
+                result = Masked(value, insn_->id == X86_INS_OR ? BitOperation::Or : BitOperation::Xor, imm);
             }
             break;
         default: return false;
@@ -479,11 +487,31 @@ void X86::Transfer(const Decoded& decoded, State& state, Events& events) {
         case X86_INS_MOVABS:
             if (x86.op_count == 2) return Write(op[0], Read(op[1], state, events), state, events);
             break;
+        case X86_INS_SETA:
+        case X86_INS_SETAE:
+        case X86_INS_SETB:
+        case X86_INS_SETBE:
+        case X86_INS_SETE:
+        case X86_INS_SETG:
+        case X86_INS_SETGE:
+        case X86_INS_SETL:
+        case X86_INS_SETLE:
+        case X86_INS_SETNE:
+        case X86_INS_SETNO:
+        case X86_INS_SETNP:
+        case X86_INS_SETNS:
+        case X86_INS_SETO:
+        case X86_INS_SETP:
+        case X86_INS_SETS:
+            // 0 or 1: a value whose low bit only is open.
+            if (x86.op_count == 1) return Write(op[0], Value::Of(ValueKind::EitherLowBit, 0, 8), state, events);
+            break;
         case X86_INS_MOVZX:
             if (x86.op_count == 2) {
                 const Value source = Read(op[1], state, events);
-                return Write(op[0], source.IsConstant(op[1].size * 8) ? Value::Constant(source.number, op[0].size * 8) : Value{},
-                             state, events);
+                const bool whole = (source.kind == ValueKind::Constant || source.kind == ValueKind::EitherLowBit) &&
+                                   source.width >= op[1].size * 8;
+                return Write(op[0], whole ? Value::Of(source.kind, source.number, op[0].size * 8) : Value{}, state, events);
             }
             break;
         case X86_INS_XOR:
