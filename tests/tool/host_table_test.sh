@@ -20,13 +20,16 @@ cd "$work"
 build() {
   local compiler=$1 arch=$2 level=$3 program=$4
   local out=$program-$compiler-$arch-$level.exe source=$programs/$program.c
+  [ -f "$programs/$program.cpp" ] && source=$programs/$program.cpp
   case $arch in x86) dll=$win32 ;; x64) dll=$win64 ;; arm64) dll=$winarm64 ;; esac
   if [ "$compiler" = gcc ]; then
     local triple=i686-w64-mingw32; [ "$arch" = x64 ] && triple=x86_64-w64-mingw32
-    local library=$dll/libQuorlinde.dll.a
+    local library=$dll/libQuorlinde.dll.a driver=gcc
     [ "$program" = delay_load ] && library="delay-$arch.a -ldelayimp"
+    # C++ with its runtime linked in, so that Wine needs no libstdc++ or libgcc DLL.
+    [[ $source == *.cpp ]] && driver=g++ library="$library -static"
     # shellcheck disable=SC2086
-    "$triple-gcc" "-$level" -I"$source_dir/include" -o "$out" "$source" $library
+    "$triple-$driver" "-$level" -I"$source_dir/include" -o "$out" "$source" $library
   else
     local target=i686-pc-windows-msvc defines=-D_X86_
     [ "$arch" = x64 ] && target=x86_64-pc-windows-msvc defines=-D_AMD64_
@@ -40,7 +43,7 @@ build() {
     clang-cl-14 --target=$target /nologo /c "/$level" /GS- /Oi- -fgnuc-version=4.2.1 $defines \
       -imsvc /usr/share/mingw-w64/include /I"$source_dir/include" /Fo"$out.obj" -- "$source" &&
     lld-link-14 /nologo /subsystem:console /entry:main /nodefaultlib /out:"$out" "${objects[@]}" \
-      "$dll/Quorlinde.lib" "kernel32-$arch.lib" "${extra[@]}"
+      "$dll/Quorlinde.lib" "kernel32-$arch.lib" "ntdll-$arch.lib" "${extra[@]}"
   fi
 }
 
@@ -51,9 +54,11 @@ rows=$(grep -v '^[[:space:]]*\(#\|$\)' "$programs/expected.table")
 
 # Import libraries first, then every build at once (a few at a time), each with its log.
 for arch in x86 x64 arm64; do
-  case $arch in x86) machine=i386 def=kernel32-x86.def kill=-k ;; x64) machine=i386:x86-64 def=kernel32.def kill= ;;
-                arm64) machine=arm64 def=kernel32.def kill= ;; esac
-  llvm-dlltool-14 -m $machine $kill -d "$programs/$def" -l "kernel32-$arch.lib"
+  case $arch in x86) machine=i386 suffix=-x86 kill=-k ;; x64) machine=i386:x86-64 suffix= kill= ;;
+                arm64) machine=arm64 suffix= kill= ;; esac
+  for library in kernel32 ntdll; do
+    llvm-dlltool-14 -m $machine $kill -d "$programs/$library$suffix.def" -l "$library-$arch.lib"
+  done
 done
 # mingw-w64's delay-load import libraries: on x86, from the stdcall .def the win32 build
 # writes (hosts refer to _LoadStrings@16, the DLL exports LoadStrings).
