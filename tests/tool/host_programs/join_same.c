@@ -14,4 +14,7 @@ NOINLINE DWORD Pick(int which) {
     return token;
 }
 
-int main(void) { return (int)Pick(RunTime()); }
+int main(void) {
+    Pick(RunTime());
+    return buffer[0];
+}
