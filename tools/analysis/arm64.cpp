@@ -288,6 +288,32 @@ private:
         FollowCall(Convention, decoded.address, callee, state, events, tail);
     }
 
+    // csel (one of two registers), csinc and cinc (one, or the other plus one), cset (0 or 1):
+    // the join of the two values it may give. False for any other form.
+    bool ConditionalSelect(State& state) const {
+        const cs_arm64& arm = insn_->detail->arm64;
+        const auto reg = [&](int i) { return arm.operands[i].type == ARM64_OP_REG; };
+        const auto plusOne = [](const Value& value) {
+            return value.kind == ValueKind::Constant ? Value::Constant(value.number + 1, value.width) : Value{};
+        };
+        Value a, b;
+        if ((insn_->id == ARM64_INS_CSEL || insn_->id == ARM64_INS_CSINC) && arm.op_count == 3 && reg(0) && reg(1) && reg(2)) {
+            a = ReadRegister(state, arm.operands[1].reg);
+            b = ReadRegister(state, arm.operands[2].reg);
+            if (insn_->id == ARM64_INS_CSINC) b = plusOne(b);
+        } else if (insn_->id == ARM64_INS_CINC && arm.op_count == 2 && reg(0) && reg(1)) {
+            a = ReadRegister(state, arm.operands[1].reg);
+            b = plusOne(a);
+        } else if (insn_->id == ARM64_INS_CSET && arm.op_count == 1 && reg(0)) {
+            a = Value::Constant(0, 64);
+            b = Value::Constant(1, 64);
+        } else {
+            return false;
+        }
+        WriteRegister(state, arm.operands[0].reg, a.Known() && b.Known() ? Join(a, b) : Value{});
+        return true;
+    }
+
     // add/sub of an immediate to an address or constant; and of a constant, or of an
     // argument with a mask that keeps all but the low bit (the token's ignored bit).
     bool Arithmetic(State& state, Events& events) const {
@@ -308,16 +334,22 @@ private:
                 if (result.kind == ValueKind::Constant) result = Value::Of(ValueKind::GlobalAddress, value.number + delta);
             } else if (value.kind == ValueKind::Constant) {
                 result = Value::Constant(value.number + delta, value.width);
+            } else {
+                result = Added(value, delta);
             }
         } else if (insn_->id == ARM64_INS_ORR || insn_->id == ARM64_INS_EOR) {
             if (value.kind == ValueKind::Constant) {
                 result = Value::Constant(insn_->id == ARM64_INS_ORR ? value.number | imm : value.number ^ imm, value.width);
+            } else {
+                result = Masked(value, insn_->id == ARM64_INS_ORR ? BitOperation::Or : BitOperation::Xor, imm);
             }
         } else if (insn_->id == ARM64_INS_AND) {
             if (value.kind == ValueKind::Constant) {
                 result = Value::Constant(value.number & imm, value.width);
             } else if (value.kind == ValueKind::Argument && ((imm | 1) & 0xFFFFFFFFu) == 0xFFFFFFFFu) {
                 result = value;
+            } else {
+                result = Masked(value, BitOperation::And, imm);
             }
         } else {
             return false;
@@ -388,6 +420,12 @@ void Arm64::Transfer(const Decoded& decoded, State& state, Events& events) {
         case ARM64_INS_ORR:
         case ARM64_INS_EOR:
             if (Arithmetic(state, events)) return;
+            break;
+        case ARM64_INS_CSEL:
+        case ARM64_INS_CSINC:
+        case ARM64_INS_CINC:
+        case ARM64_INS_CSET:
+            if (ConditionalSelect(state)) return;
             break;
         case ARM64_INS_CMP:
             if (arm.op_count == 2) {

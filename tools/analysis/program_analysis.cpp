@@ -396,6 +396,8 @@ Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& calle
     }
     if (callee.kind == ValueKind::Import) {
         const ImportedCall call = FollowImportedCall(program_, static_cast<Imported>(callee.number), arguments, namesQuorlinde_);
+        // A tail call's result is what the function returns.
+        if (tail) Returns(instruction, call.result);
         facts_.loadsAtRunTime = facts_.loadsAtRunTime || call.result.Is(Imported::LoadStrings) ||
                                 (call.result.kind == ValueKind::MaybeLoadStrings &&
                                  call.result.number == static_cast<std::uint64_t>(MaybeLoadStringsReason::UnknownModule));

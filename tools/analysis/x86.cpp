@@ -240,8 +240,9 @@ private:
     }
 
     // A write of `value` into the register `reg` names: a 32-bit write on x64 clears the
-    // upper half; an 8- or 16-bit write merges into a known constant, or leaves the register
-    // unknown.
+    // upper half; an 8- or 16-bit write of a constant merges into a known constant (or, into
+    // a register not known as a whole, gives its low bits only), and of anything else leaves
+    // the register unknown.
     void WriteRegister(State& state, unsigned reg, Value value) const {
         const RegisterPart part = PartOf(reg);
         if (part.index < 0) return;
@@ -257,6 +258,9 @@ private:
             const std::uint64_t mask = LowBits(part.bits) << part.shift;
             const int width = held.width;
             held = Value::Of(value.kind, (held.number & ~mask) | ((value.number << part.shift) & mask), width);
+        } else if (part.shift == 0 && (value.IsConstant(part.bits) || value.kind == ValueKind::EitherLowBit)) {
+            // Into a register not known as a whole: its low bits are known, the rest not.
+            held = Value::Of(value.kind, value.number & LowBits(part.bits), part.bits);
         } else {
             held = {};
         }
@@ -353,7 +357,10 @@ private:
         }
         if (added == 0) return *address;
         if (address->kind == ValueKind::StackAddress) {
-            return Value::Stack(address->number, address->offset + static_cast<std::int64_t>(added));
+            // On x86 the sum wraps at 32 bits: "lea eax, [ebp-0x1c]" goes down the stack.
+            const std::int64_t delta = FullBits() == 32 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(added))
+                                                        : static_cast<std::int64_t>(added);
+            return Value::Stack(address->number, address->offset + delta);
         }
         if (address->kind == ValueKind::GlobalAddress) {
             return Value::Of(ValueKind::GlobalAddress, (address->number + added) & AddressMask());
@@ -486,6 +493,28 @@ void X86::Transfer(const Decoded& decoded, State& state, Events& events) {
         case X86_INS_MOV:
         case X86_INS_MOVABS:
             if (x86.op_count == 2) return Write(op[0], Read(op[1], state, events), state, events);
+            break;
+        case X86_INS_CMOVA:
+        case X86_INS_CMOVAE:
+        case X86_INS_CMOVB:
+        case X86_INS_CMOVBE:
+        case X86_INS_CMOVE:
+        case X86_INS_CMOVG:
+        case X86_INS_CMOVGE:
+        case X86_INS_CMOVL:
+        case X86_INS_CMOVLE:
+        case X86_INS_CMOVNE:
+        case X86_INS_CMOVNO:
+        case X86_INS_CMOVNP:
+        case X86_INS_CMOVNS:
+        case X86_INS_CMOVO:
+        case X86_INS_CMOVP:
+        case X86_INS_CMOVS:
+            // One of the two values: the destination's, or the source's.
+            if (x86.op_count == 2 && op[0].type == X86_OP_REG) {
+                const Value kept = ReadRegister(state, op[0].reg), moved = Read(op[1], state, events);
+                return WriteRegister(state, op[0].reg, kept.Known() && moved.Known() ? Join(kept, moved) : Value{});
+            }
             break;
         case X86_INS_SETA:
         case X86_INS_SETAE:
