@@ -7,6 +7,7 @@
 #include "pe/pe_file.h"
 #include "tests/support/code_image.h"
 #include "tests/support/read_program.h"
+#include "tests/support/x86_code.h"
 #include "tools/analysis/instruction_set.h"
 #include "tools/analysis/program.h"
 #include "tools/analysis/program_analysis.h"
@@ -29,50 +30,6 @@ using namespace quorlinde::testing;
 
 // As much as `host` gives a whole program.
 constexpr std::uint64_t WholeBudget = std::uint64_t{1} << 25;
-
-// x86 code as bytes; a call names its target by a label placed before or after it.
-class X86Code {
-public:
-    X86Code& Bytes(std::initializer_list<int> bytes) {
-        for (const int byte : bytes) code_ += static_cast<char>(byte);
-        return *this;
-    }
-    X86Code& Word(std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) code_ += static_cast<char>(value >> (8 * i));
-        return *this;
-    }
-    X86Code& Label(const std::string& name) {
-        labels_[name] = code_.size();
-        return *this;
-    }
-    X86Code& Nops(std::size_t count) {
-        code_.append(count, '\x90');
-        return *this;
-    }
-    X86Code& PushImmediate(std::uint32_t value) { return Bytes({0x68}).Word(value); }
-    X86Code& Call(const std::string& label) {
-        Bytes({0xE8});
-        calls_.emplace_back(code_.size(), label);
-        return Word(0);
-    }
-    X86Code& CallThroughSlot(std::uint64_t slot) { return Bytes({0xFF, 0x15}).Word(static_cast<std::uint32_t>(slot)); }
-    X86Code& Return() { return Bytes({0xC3}); }
-
-    // The code, every call pointing at its label.
-    std::string Assembled() const {
-        std::string code = code_;
-        for (const auto& [at, label] : calls_) {
-            const auto relative = static_cast<std::uint32_t>(labels_.at(label) - (at + 4));
-            for (int i = 0; i < 4; ++i) code[at + static_cast<std::size_t>(i)] = static_cast<char>(relative >> (8 * i));
-        }
-        return code;
-    }
-
-private:
-    std::string code_;
-    std::map<std::string, std::size_t> labels_;
-    std::vector<std::pair<std::size_t, std::string>> calls_;
-};
 
 // The 32-bit program whose code `write` writes, given LoadStrings' slot (whose address
 // depends on the code's size only).

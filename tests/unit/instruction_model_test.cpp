@@ -6,6 +6,7 @@
 // are checked, and every other register must keep its value exactly.
 #include "tests/support/code_image.h"
 #include "tests/support/read_program.h"
+#include "tests/support/value_printing.h"
 #include "tools/analysis/instruction_model.h"
 #include "tools/analysis/instruction_set.h"
 #include "tools/analysis/x86_model.h"
@@ -14,20 +15,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace quorlinde::analysis {
-
-// How a failing case shows a value.
-void PrintTo(const Value& value, std::ostream* out) {
-    *out << Describe(value) << " (" << static_cast<int>(value.width) << " bits"
-         << (value.throughRegister ? ", through a register)" : ")");
-}
-
-}  // namespace quorlinde::analysis
 
 namespace {
 

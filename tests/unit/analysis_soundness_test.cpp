@@ -1,0 +1,434 @@
+// The code analysis vouches for a caller token only where the code states it on every path to
+// a call of LoadStrings; whatever it does not model is unknown, never the value held before.
+// A register partly overwritten, a stack slot whose address a called function gets, a global
+// that some instruction writes, an argument of a function that unseen code may call, a token
+// passed through too many calls and a function left through an indirect jump all give no
+// token. Where the code does state it (through wrappers, a run-time load of Quorlinde.dll, a
+// 32-bit write on x64, paths that agree) the token is found. The joins of two paths are
+// checked directly; the rest through programs written here byte by byte and read as `host`
+// reads them.
+#include "pe/pe_file.h"
+#include "tests/support/code_image.h"
+#include "tests/support/value_printing.h"
+#include "tests/support/x86_code.h"
+#include "tools/analysis/state.h"
+#include "tools/analysis/value.h"
+#include "tools/host_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorlinde;
+using namespace quorlinde::testing;
+using analysis::Value;
+using analysis::ValueKind;
+
+constexpr std::uint32_t Token = 0x2468ACE0;
+
+// --- Joins -----------------------------------------------------------------------------------
+
+// A constant of `width` known bits, and one of two constants that differ only in the low bit.
+Value Constant(std::uint64_t number, int width = 32) { return Value::Constant(number, width); }
+Value EitherLowBit(std::uint64_t number) { return Value::Of(ValueKind::EitherLowBit, number, 32); }
+const Value LoadStrings = Value::ImportOf(analysis::Imported::LoadStrings);
+const Value MaybeJoined = Value::MaybeLoadStrings(analysis::MaybeLoadStringsReason::Joined);
+
+TEST(AnalysisSoundness, TwoPathsKeepAValueOnlyWhereTheyAgree) {
+    const struct {
+        const char* what;
+        Value a, b, joined;
+    } cases[] = {
+        {"equal constants", Constant(0x1000), Constant(0x1000), Constant(0x1000)},
+        {"two different constants", Constant(0x1000), Constant(0x2000), Value{}},
+        {"constants that differ only in the low bit", Constant(Token), Constant(Token | 1), EitherLowBit(Token)},
+        {"the same, the odd one first", Constant(Token | 1), Constant(Token), EitherLowBit(Token)},
+        {"constants that differ in bit 1", Constant(Token), Constant(Token | 2), Value{}},
+        {"one of two constants and one of them", EitherLowBit(Token), Constant(Token | 1), EitherLowBit(Token)},
+        {"constants of different widths", Constant(Token, 32), Constant(Token | 1, 64), Value{}},
+        {"a constant and an argument", Constant(Token), Value::Of(ValueKind::Argument, 0, 32), Value{}},
+        {"LoadStrings on both", LoadStrings, LoadStrings, LoadStrings},
+        {"LoadStrings and a constant", LoadStrings, Constant(Token), MaybeJoined},
+        {"a constant and LoadStrings", Constant(Token), LoadStrings, MaybeJoined},
+        {"LoadStrings and unknown", LoadStrings, Value{}, MaybeJoined},
+        {"unknown and LoadStrings", Value{}, LoadStrings, MaybeJoined},
+        {"LoadStrings and another import", LoadStrings, Value::ImportOf(analysis::Imported::GetProcAddress),
+         MaybeJoined},
+        {"what may be LoadStrings and unknown",
+         Value::MaybeLoadStrings(analysis::MaybeLoadStringsReason::UnknownModule), Value{}, MaybeJoined},
+    };
+    for (const auto& row : cases) EXPECT_EQ(analysis::Join(row.a, row.b), row.joined) << row.what;
+}
+
+// A state that reaches its point, holding `slots` (sorted, not overlapping) of frame 0.
+analysis::State WithSlots(const std::vector<analysis::StackSlot>& slots) {
+    analysis::State state;
+    state.reached = true;
+    state.stack = slots;
+    return state;
+}
+
+// A 4-byte slot of frame 0 at `offset`, holding `value`.
+analysis::StackSlot Slot(std::int64_t offset, const Value& value) { return analysis::StackSlot{0, offset, 4, value}; }
+
+TEST(AnalysisSoundness, AJoinedStateKeepsOnlyTheStackSlotsBothPathsHold) {
+    const struct {
+        const char* what;
+        std::vector<analysis::StackSlot> into, incoming, joined;
+    } cases[] = {
+        {"equal slots stay", {Slot(-8, Constant(Token))}, {Slot(-8, Constant(Token))}, {Slot(-8, Constant(Token))}},
+        {"two different constants are dropped", {Slot(-8, Constant(0x1000))}, {Slot(-8, Constant(0x2000))}, {}},
+        {"constants that differ only in the low bit", {Slot(-8, Constant(Token))}, {Slot(-8, Constant(Token | 1))},
+         {Slot(-8, EitherLowBit(Token))}},
+        {"a constant on one path only is dropped", {Slot(-8, Constant(Token))}, {}, {}},
+        {"LoadStrings on the first path only stays, as what may be it", {Slot(-8, LoadStrings)}, {},
+         {Slot(-8, MaybeJoined)}},
+        {"LoadStrings on the second path only stays, as what may be it", {Slot(-4, Constant(1))},
+         {Slot(-8, LoadStrings), Slot(-4, Constant(1))}, {Slot(-8, MaybeJoined), Slot(-4, Constant(1))}},
+        {"LoadStrings and a constant in one slot", {Slot(-8, LoadStrings)}, {Slot(-8, Constant(Token))},
+         {Slot(-8, MaybeJoined)}},
+    };
+    for (const auto& row : cases) {
+        analysis::State into = WithSlots(row.into);
+        const bool changed = analysis::JoinInto(into, WithSlots(row.incoming));
+        ASSERT_EQ(into.stack.size(), row.joined.size()) << row.what;
+        bool same = row.into.size() == row.joined.size();
+        for (std::size_t i = 0; i < row.joined.size(); ++i) {
+            EXPECT_EQ(into.stack[i].offset, row.joined[i].offset) << row.what;
+            EXPECT_EQ(into.stack[i].bytes, row.joined[i].bytes) << row.what;
+            EXPECT_EQ(into.stack[i].value, row.joined[i].value) << row.what;
+            same = same && row.into[i].offset == row.joined[i].offset && row.into[i].value == row.joined[i].value;
+        }
+        EXPECT_EQ(changed, !same) << row.what;
+    }
+}
+
+// --- Programs --------------------------------------------------------------------------------
+
+// Where the parts of a program lie once its code's size is known, with the labels its code
+// placed (the first writing of the code gives both; addresses are 0 until then).
+struct Layout {
+    std::uint16_t machine = MachineX86;
+    std::size_t codeSize = 0;
+    std::map<std::string, std::size_t> labels;
+
+    // The address of `function`'s import slot.
+    std::uint64_t SlotOf(ImportedFunction function) const { return ImportSlotAddress(machine, codeSize, function); }
+    // The address `offset` bytes into the data section (x86).
+    std::uint32_t Data(std::size_t offset) const {
+        return static_cast<std::uint32_t>(DataAddress(machine, codeSize) + offset);
+    }
+    // The address of `label` in the code.
+    std::uint64_t Code(const std::string& label) const {
+        const auto found = labels.find(label);
+        return found == labels.end() ? 0 : CodeImageBase(machine) + CodeRva + found->second;
+    }
+};
+
+// A program's code and the bytes of its data section.
+struct Parts {
+    X86Code code;
+    std::string data;
+};
+
+using Writer = std::function<void(Parts&, const Layout&)>;
+
+// The program of `machine` that `write` writes: first to learn its code's size and labels,
+// then with them (so every encoding must keep its size whatever the addresses).
+std::string Program(std::uint16_t machine, const Writer& write) {
+    Parts sized{X86Code(machine), {}};
+    write(sized, Layout{machine, 0, {}});
+    const Layout layout{machine, sized.code.Assembled().size(), sized.code.Labels()};
+    Parts parts{X86Code(machine), {}};
+    write(parts, layout);
+    return CodeImage(machine, parts.code.Assembled(), parts.data);
+}
+
+// Appends `value` to `data` as 4 bytes, little-endian.
+void AppendWord(std::string& data, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) data += static_cast<char>(value >> (8 * i));
+}
+
+// `text` as a zero-terminated string, 8-bit or UTF-16 (`wide`).
+std::string Text(const std::string& text, bool wide) {
+    std::string bytes;
+    for (const char c : text + '\0') {
+        bytes += c;
+        if (wide) bytes += '\0';
+    }
+    return bytes;
+}
+
+// x86: the rest of a call of LoadStrings whose token was just pushed.
+void CallLoadStrings(X86Code& code, const Layout& layout) {
+    code.PushZeros(3).CallThroughSlot(layout.SlotOf(ImportedFunction::LoadStrings));
+}
+
+// What `host` reports for the program in `file`.
+HostReport Report(const std::string& file) {
+    pe::PeFile image;
+    std::string error;
+    EXPECT_TRUE(pe::ReadPeFile(file, image, error)) << error;
+    return ReportHost(image, file);
+}
+
+// Checks that the program in `file` calls LoadStrings at `sites` places, each passing
+// `token` (nullopt: no token known), and that its report vouches for `token` only.
+HostReport ExpectToken(const std::string& file, std::size_t sites, std::optional<std::uint32_t> token,
+                       const std::string& what) {
+    const HostReport report = Report(file);
+    EXPECT_TRUE(report.code.analysed) << what;
+    EXPECT_FALSE(report.code.stoppedAtBudget) << what;
+    EXPECT_EQ(report.code.callSites.size(), sites) << what;
+    for (const CallSite& site : report.code.callSites) EXPECT_EQ(site.token, token) << what << ": " << site.note;
+    EXPECT_EQ(report.acceptedToken, token) << what << ": " << report.acceptedTokenNote;
+    return report;
+}
+
+// A program and the token that its one call of LoadStrings passes (nullopt: none known).
+struct ProgramCase {
+    const char* what;
+    Writer write;
+    std::optional<std::uint32_t> token;
+};
+
+// Checks each of `cases`, as a program of `machine`.
+void ExpectTokens(std::uint16_t machine, const std::vector<ProgramCase>& cases) {
+    for (const ProgramCase& row : cases) ExpectToken(Program(machine, row.write), 1, row.token, row.what);
+}
+
+// main: `mov eax, Token`, then `between`, then LoadStrings with eax as the token.
+Writer TokenInRegister(std::vector<int> between) {
+    return [between](Parts& parts, const Layout& layout) {
+        parts.code.Bytes({0xB8}).Word(Token).Bytes(between).Bytes({0x50});  // mov eax, Token; ...; push eax
+        CallLoadStrings(parts.code, layout);
+        parts.code.Return();
+    };
+}
+
+// The token in the slot [esp+8] of a 16-byte frame; then, when `escaped` is given, the
+// address [esp+escaped] is passed to a function that writes through it (else 0 is); then
+// LoadStrings with the slot's value.
+Writer TokenInStackSlot(std::optional<int> escaped) {
+    return [escaped](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        // sub esp, 0x10; mov dword [esp+8], Token
+        code.Bytes({0x83, 0xEC, 0x10, 0xC7, 0x44, 0x24, 0x08}).Word(Token);
+        if (escaped) {
+            code.Bytes({0x8D, 0x44, 0x24, *escaped, 0x50});  // lea eax, [esp+escaped]; push eax
+        } else {
+            code.PushZeros(1);
+        }
+        code.Call("write").Bytes({0x83, 0xC4, 0x04, 0xFF, 0x74, 0x24, 0x08});  // add esp, 4; push dword [esp+8]
+        CallLoadStrings(code, layout);
+        code.Bytes({0x83, 0xC4, 0x10}).Return();  // add esp, 0x10
+        // write: mov eax, [esp+4]; mov dword [eax], 0x11
+        code.Label("write").Bytes({0x8B, 0x44, 0x24, 0x04, 0xC7, 0x00, 0x11, 0x00, 0x00, 0x00}).Return();
+    };
+}
+
+// main: LoadStrings with Token pushed, then `tail` (which ends the function).
+Writer TokenThenTail(std::vector<int> tail) {
+    return [tail](Parts& parts, const Layout& layout) {
+        parts.code.PushImmediate(Token);
+        CallLoadStrings(parts.code, layout);
+        parts.code.Bytes(tail);
+    };
+}
+
+// The token read from a global that the data section initialises to Token (4 bytes in);
+// `write` (a store of an immediate to an absolute address, given the global's address)
+// follows the call, or lies after the function's end where no followed code reaches it.
+enum class Where { Followed, Unreached };
+Writer TokenInGlobal(const std::function<void(X86Code&, std::uint32_t global)>& write, Where where) {
+    return [write, where](Parts& parts, const Layout& layout) {
+        const std::uint32_t global = layout.Data(4);
+        parts.code.Bytes({0xA1}).Word(global).Bytes({0x50});  // mov eax, [global]; push eax
+        CallLoadStrings(parts.code, layout);
+        if (where == Where::Unreached) parts.code.Return();
+        write(parts.code, global);
+        parts.code.Return();
+        AppendWord(parts.data, 0);
+        AppendWord(parts.data, Token);
+        AppendWord(parts.data, 0);
+    };
+}
+
+// No write; mov byte [global+delta], 0x12; mov dword [global+delta], 0x12.
+void NoWrite(X86Code&, std::uint32_t) {}
+std::function<void(X86Code&, std::uint32_t)> ByteAt(int delta) {
+    return [delta](X86Code& code, std::uint32_t global) {
+        code.Bytes({0xC6, 0x05}).Word(global + static_cast<std::uint32_t>(delta)).Bytes({0x12});  // mov byte [..], 0x12
+    };
+}
+std::function<void(X86Code&, std::uint32_t)> DwordAt(int delta) {
+    return [delta](X86Code& code, std::uint32_t global) {
+        code.Bytes({0xC7, 0x05}).Word(global + static_cast<std::uint32_t>(delta)).Word(0x12);  // mov dword [..], 0x12
+    };
+}
+
+TEST(AnalysisSoundness, AValueTheCodeMayHaveChangedGivesNoToken) {
+    ExpectTokens(MachineX86, {
+        // Registers.
+        {"the token in eax", TokenInRegister({}), Token},
+        {"a constant byte written into it", TokenInRegister({0xB0, 0x12}), 0x2468AC12},  // mov al, 0x12
+        {"an unknown byte written into al", TokenInRegister({0x8A, 0x03}), std::nullopt},    // mov al, [ebx]
+        {"an unknown byte written into ah", TokenInRegister({0x8A, 0x23}), std::nullopt},    // mov ah, [ebx]
+        {"an unknown word written into ax", TokenInRegister({0x66, 0x8B, 0x03}), std::nullopt},  // mov ax, [ebx]
+        // Stack slots: an object is reached forward from its address.
+        {"a call passed no stack address", TokenInStackSlot(std::nullopt), Token},
+        {"the token slot's address passed to a call", TokenInStackSlot(8), std::nullopt},
+        {"an address below the token's slot passed", TokenInStackSlot(4), std::nullopt},
+        {"an address inside the token's slot passed", TokenInStackSlot(10), std::nullopt},
+        {"only an address above the token's slot passed", TokenInStackSlot(12), Token},
+        // A function left where the analysis does not know.
+        {"a function that returns", TokenThenTail({0xC3}), Token},
+        {"a function that ends in jmp eax, eax unknown", TokenThenTail({0xFF, 0xE0}), std::nullopt},
+        // An initialised global.
+        {"a global nothing writes", TokenInGlobal(NoWrite, Where::Followed), Token},
+        {"its top byte written", TokenInGlobal(ByteAt(3), Where::Followed), std::nullopt},
+        {"its top byte written where no followed code reaches", TokenInGlobal(ByteAt(3), Where::Unreached),
+         std::nullopt},
+        {"a dword written over its first byte", TokenInGlobal(DwordAt(-3), Where::Followed), std::nullopt},
+        {"the byte before it written", TokenInGlobal(ByteAt(-1), Where::Followed), Token},
+        {"the dword after it written", TokenInGlobal(DwordAt(4), Where::Followed), Token},
+        {"the dword after it written where no followed code reaches", TokenInGlobal(DwordAt(4), Where::Unreached),
+         Token},
+    });
+}
+
+// main passes Token to the first of `wrappers` nested functions (stdcall), each passing its
+// argument on to the next, the last to LoadStrings. `taken`: where else the first one's
+// address is stated, so that code the analysis does not see may call it.
+enum class Taken { Nowhere, InCode, InData };
+Writer Wrappers(int wrappers, Taken taken) {
+    return [wrappers, taken](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        code.PushImmediate(Token).Call("wrapper1");
+        const auto wrapper1 = static_cast<std::uint32_t>(layout.Code("wrapper1"));
+        if (taken == Taken::InCode) code.Bytes({0xB8}).Word(wrapper1);  // mov eax, wrapper1
+        code.Return();
+        for (int i = 1; i <= wrappers; ++i) {
+            code.Label("wrapper" + std::to_string(i)).Bytes({0xFF, 0x74, 0x24, 0x04});  // push dword [esp+4]
+            if (i < wrappers) {
+                code.Call("wrapper" + std::to_string(i + 1));
+            } else {
+                CallLoadStrings(code, layout);
+            }
+            code.Bytes({0xC2, 0x04, 0x00});  // ret 4
+        }
+        if (taken == Taken::InData) AppendWord(parts.data, wrapper1);
+    };
+}
+
+TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithinFourCalls) {
+    ExpectTokens(MachineX86, {
+        {"one wrapper", Wrappers(1, Taken::Nowhere), Token},
+        {"four nested wrappers", Wrappers(4, Taken::Nowhere), Token},
+        {"five nested wrappers", Wrappers(5, Taken::Nowhere), std::nullopt},
+        {"a wrapper whose address the code takes", Wrappers(1, Taken::InCode), std::nullopt},
+        {"a wrapper whose address the data holds", Wrappers(1, Taken::InData), std::nullopt},
+    });
+}
+
+// LoadStrings from GetProcAddress(LoadLibrary(`module`), `name`): the token stored at
+// [esp+0x1c] before the two calls and read back from there after them, so that the bytes
+// each removes from the stack count.
+struct RunTimeLoad {
+    bool wide = false;
+    std::string module;
+    std::optional<std::string> name;  // else ordinal 1
+};
+
+Writer LoadAtRunTime(const RunTimeLoad& load) {
+    return [load](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        parts.data = Text(load.module, load.wide);
+        parts.data.resize(64, '\0');
+        if (load.name) parts.data += Text(*load.name, false);
+        // sub esp, 0x20; mov dword [esp+0x1c], Token
+        code.Bytes({0x83, 0xEC, 0x20, 0xC7, 0x44, 0x24, 0x1C}).Word(Token);
+        code.PushImmediate(layout.Data(0));
+        const ImportedFunction loader = load.wide ? ImportedFunction::LoadLibraryW : ImportedFunction::LoadLibraryA;
+        code.CallThroughSlot(layout.SlotOf(loader));
+        code.PushImmediate(load.name ? layout.Data(64) : 1).Bytes({0x50});  // push name; push eax
+        code.CallThroughSlot(layout.SlotOf(ImportedFunction::GetProcAddress));
+        code.Bytes({0xFF, 0x74, 0x24, 0x1C}).PushZeros(3).Bytes({0xFF, 0xD0});  // push dword [esp+0x1c]; ...; call eax
+        code.Bytes({0x83, 0xC4, 0x20}).Return();                                 // add esp, 0x20
+    };
+}
+
+TEST(AnalysisSoundness, ARunTimeLoadGivesLoadStringsOnlyFromQuorlinde) {
+    const struct {
+        const char* what;
+        RunTimeLoad load;
+        std::optional<std::uint32_t> token;  // nullopt: no call of LoadStrings
+    } cases[] = {
+        {"LoadLibraryA, by name", {false, "Quorlinde.dll", "LoadStrings"}, Token},
+        {"LoadLibraryW, by name", {true, "Quorlinde.dll", "LoadStrings"}, Token},
+        {"LoadLibraryA, ordinal 1", {false, "Quorlinde.dll", std::nullopt}, Token},
+        {"LoadLibraryW, ordinal 1", {true, "QUORLINDE", std::nullopt}, Token},
+        {"another module's ordinal 1", {false, "Other.dll", std::nullopt}, std::nullopt},
+        {"another module's LoadStrings", {true, "Other.dll", "LoadStrings"}, std::nullopt},
+    };
+    for (const auto& row : cases) {
+        const std::string file = Program(MachineX86, LoadAtRunTime(row.load));
+        const HostReport report = ExpectToken(file, row.token ? 1 : 0, row.token, row.what);
+        EXPECT_EQ(report.code.loadsAtRunTime, row.token.has_value()) << row.what;
+    }
+}
+
+// x64: main passes Token in ecx to a function that sets r9 with `setR9` (given the address
+// of a read-only global that holds ReadOnlyToken, after the code; rcx holds the function's
+// argument, rbx is unknown) and calls LoadStrings with it as the token.
+constexpr std::uint32_t ReadOnlyToken = 0x13572468;  // "push imm32" where the code is swept
+using X64Code = std::function<void(X86Code&, std::uint64_t global)>;
+Writer SetR9(const X64Code& setR9) {
+    return [setR9](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        code.Bytes({0x48, 0x83, 0xEC, 0x28, 0xB9}).Word(Token).Call("caller");  // sub rsp, 0x28; mov ecx, Token
+        code.Bytes({0x48, 0x83, 0xC4, 0x28}).Return();                           // add rsp, 0x28
+        code.Label("caller").Bytes({0x48, 0x83, 0xEC, 0x28});
+        setR9(code, layout.Code("global"));
+        code.Bytes({0x31, 0xC9, 0x31, 0xD2, 0x45, 0x31, 0xC0});  // xor ecx, ecx; xor edx, edx; xor r8d, r8d
+        code.CallThroughSlot(layout.SlotOf(ImportedFunction::LoadStrings)).Bytes({0x48, 0x83, 0xC4, 0x28}).Return();
+        code.Label("global").Word(ReadOnlyToken);
+    };
+}
+
+// `bytes` after movabs r9, `held`.
+X64Code OverWide(std::uint64_t held, std::vector<int> bytes) {
+    return [held, bytes](X86Code& code, std::uint64_t) { code.Bytes({0x49, 0xB9}).Quad(held).Bytes(bytes); };
+}
+
+// lea eax / lea rax, [rip+global], then mov r9d, [rax].
+X64Code ThroughAddressOf(bool cutTo32Bits) {
+    return [cutTo32Bits](X86Code& code, std::uint64_t global) {
+        if (!cutTo32Bits) code.Bytes({0x48});
+        code.Bytes({0x8D, 0x05}).RipDisplacement(global).Bytes({0x44, 0x8B, 0x08});
+    };
+}
+
+TEST(AnalysisSoundness, A32BitWriteOnX64ReplacesTheWholeRegister) {
+    ExpectTokens(MachineX64, {
+        {"movabs r9, 0x1357BDF92468ACE0; mov r9d, 0x11223344",
+         SetR9(OverWide(0x1357BDF92468ACE0, {0x41, 0xB9, 0x44, 0x33, 0x22, 0x11})), 0x11223344},
+        {"movabs r9, 0x1357BDF92468ACE0; mov r9d, [rbx]", SetR9(OverWide(0x1357BDF92468ACE0, {0x44, 0x8B, 0x0B})),
+         std::nullopt},
+        {"movabs r9, 0x1357BDF913572468; mov r9d, ecx (the argument)",
+         SetR9(OverWide(0x1357BDF913572468, {0x41, 0x89, 0xC9})), Token},
+        {"lea rax, [rip+global]; mov r9d, [rax]", SetR9(ThroughAddressOf(false)), ReadOnlyToken},
+        // eax holds the global's address cut to 32 bits: another address.
+        {"lea eax, [rip+global]; mov r9d, [rax]", SetR9(ThroughAddressOf(true)), std::nullopt},
+    });
+}
+
+}  // namespace
