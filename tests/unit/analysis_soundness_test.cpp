@@ -235,6 +235,22 @@ Writer TokenInStackSlot(std::optional<int> escaped) {
     };
 }
 
+// The same with a frame pointer: the token in [ebp-8], whose address (a displacement below
+// ebp) is passed to the function that writes through it.
+Writer TokenInFrameSlot() {
+    return [](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        // push ebp; mov ebp, esp; sub esp, 0x10; mov dword [ebp-8], Token
+        code.Bytes({0x55, 0x89, 0xE5, 0x83, 0xEC, 0x10, 0xC7, 0x45, 0xF8}).Word(Token);
+        code.Bytes({0x8D, 0x45, 0xF8, 0x50});  // lea eax, [ebp-8]; push eax
+        code.Call("write").Bytes({0x83, 0xC4, 0x04, 0xFF, 0x75, 0xF8});  // add esp, 4; push dword [ebp-8]
+        CallLoadStrings(code, layout);
+        code.Bytes({0x89, 0xEC, 0x5D}).Return();  // mov esp, ebp; pop ebp
+        // write: mov eax, [esp+4]; mov dword [eax], 0x11
+        code.Label("write").Bytes({0x8B, 0x44, 0x24, 0x04, 0xC7, 0x00, 0x11, 0x00, 0x00, 0x00}).Return();
+    };
+}
+
 // main: LoadStrings with Token pushed, then `tail` (which ends the function).
 Writer TokenThenTail(std::vector<int> tail) {
     return [tail](Parts& parts, const Layout& layout) {
@@ -289,6 +305,7 @@ TEST(AnalysisSoundness, AValueTheCodeMayHaveChangedGivesNoToken) {
         {"an address below the token's slot passed", TokenInStackSlot(4), std::nullopt},
         {"an address inside the token's slot passed", TokenInStackSlot(10), std::nullopt},
         {"only an address above the token's slot passed", TokenInStackSlot(12), Token},
+        {"the token slot's address passed, below the frame pointer", TokenInFrameSlot(), std::nullopt},
         // A function left where the analysis does not know.
         {"a function that returns", TokenThenTail({0xC3}), Token},
         {"a function that ends in jmp eax, eax unknown", TokenThenTail({0xFF, 0xE0}), std::nullopt},
