@@ -56,6 +56,11 @@ public:
     X86Code& Call(const std::string& label) { return Relative(0xE8, label); }
     // jmp rel32 to `label`.
     X86Code& Jump(const std::string& label) { return Relative(0xE9, label); }
+    // A conditional jump to `label` (0F `condition` rel32: 0x87 ja, 0x84 je, ...).
+    X86Code& JumpIf(int condition, const std::string& label) {
+        Bytes({0x0F});
+        return Relative(condition, label);
+    }
     // call [slot]: the slot's address on x86, relative to the next instruction on x64.
     X86Code& CallThroughSlot(std::uint64_t slot) {
         Bytes({0xFF, 0x15});

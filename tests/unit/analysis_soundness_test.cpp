@@ -291,6 +291,44 @@ std::function<void(X86Code&, std::uint32_t)> DwordAt(int delta) {
     };
 }
 
+// A switch through a table of three cases in the code: eax holds Token, case 1 sets
+// `caseOne`, and the call after the switch passes eax. `check` is the bound's check before
+// the jump (cmp ecx, 2; ja past the cases), or nops of its size; `bypass` adds a path that
+// reaches the jump without it (cmp ecx, 100; je straight to the jump).
+Writer Switch(std::uint32_t caseOne, bool check, bool bypass) {
+    return [=](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        code.Bytes({0x8B, 0x4C, 0x24, 0x04, 0xB8}).Word(Token);  // mov ecx, [esp+4]; mov eax, Token
+        if (bypass) code.Bytes({0x83, 0xF9, 0x64}).JumpIf(0x84, "jump");  // cmp ecx, 100; je jump
+        if (check) {
+            code.Bytes({0x83, 0xF9, 0x02}).JumpIf(0x87, "join");  // cmp ecx, 2; ja join
+        } else {
+            code.Nops(9);
+        }
+        code.Label("jump").Bytes({0xFF, 0x24, 0x8D}).Word(static_cast<std::uint32_t>(layout.Code("table")));  // jmp [table+ecx*4]
+        code.Label("case0").Jump("join");
+        code.Label("case1").Bytes({0xB8}).Word(caseOne).Jump("join");  // mov eax, caseOne
+        code.Label("case2").Jump("join");
+        code.Label("join").Bytes({0x50});  // push eax
+        CallLoadStrings(code, layout);
+        code.Return();
+        code.Label("table");
+        for (const char* label : {"case0", "case1", "case2"}) code.Word(static_cast<std::uint32_t>(layout.Code(label)));
+    };
+}
+
+TEST(AnalysisSoundness, AJumpTableIsFollowedOnlyWhereItsBoundIsCheckedOnEveryPath) {
+    ExpectTokens(MachineX86, {
+        {"every case keeps the token (one sets its ignored bit)", Switch(Token | 1, true, false), Token},
+        {"a case sets another token", Switch(0x1000, true, false), std::nullopt},
+        {"a path that reaches the jump past the check", Switch(Token, true, true), std::nullopt},
+    });
+    // Without the check the jump's targets are not followed: the call after the switch is
+    // reached only through code the analysis did not follow, and listed as unresolved.
+    const HostReport unchecked = ExpectToken(Program(MachineX86, Switch(Token, false, false)), 0, std::nullopt, "no check");
+    EXPECT_EQ(unchecked.code.unresolved.size(), 1u);
+}
+
 TEST(AnalysisSoundness, AValueTheCodeMayHaveChangedGivesNoToken) {
     ExpectTokens(MachineX86, {
         // Registers.

@@ -42,10 +42,12 @@ public:
     bool Decode(std::uint64_t address, Decoded& decoded) final;
 
 protected:
-    CapstoneInstructionSet(const Program& program, cs_arch arch, cs_mode mode) : decoder_(program, arch, mode) {}
+    CapstoneInstructionSet(const Program& program, cs_arch arch, cs_mode mode)
+        : program_(program), decoder_(program, arch, mode) {}
     // Fills in how control leaves `insn` (flow and target; an x86 return's bytes removed).
     virtual void DescribeFlow(const cs_insn& insn, Decoded& decoded) const = 0;
 
+    const Program& program_;
     CapstoneDecoder decoder_;
     const cs_insn* insn_ = nullptr;  // what Decode last decoded: the instruction Transfer applies
 };

@@ -26,7 +26,9 @@ bool SolveFunction(InstructionSet& isa, const FunctionGraph& graph, Events& even
             if (++steps > MostStepsPerFunction || !budget.Take()) return false;
             Decoded decoded;
             if (!isa.Decode(at, decoded)) break;
-            isa.Transfer(decoded, state, events);
+            // A jump through a table read goes to its targets (the block's successors) and
+            // changes nothing else.
+            if (graph.jumpTables.count(at) == 0) isa.Transfer(decoded, state, events);
             at += decoded.size;
         }
         for (const std::uint64_t successor : block.successors) {

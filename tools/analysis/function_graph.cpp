@@ -1,6 +1,7 @@
 #include "tools/analysis/function_graph.h"
 
 #include <set>
+#include <vector>
 
 namespace quorlinde::analysis {
 namespace {
@@ -16,17 +17,26 @@ struct Seen {
 
 }  // namespace
 
-FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry,
-                                 const std::function<bool(std::uint64_t)>& leaves, Budget& budget) {
+namespace {
+
+// The instructions of one straight path kept for reading a jump table: enough for its check
+// and the computation of its target.
+constexpr std::size_t RunKept = 24;
+
+// The graph, with the jump tables at the addresses in `refused` left unread.
+FunctionGraph BuildGraph(InstructionSet& isa, std::uint64_t entry, const std::function<bool(std::uint64_t)>& leaves,
+                         Budget& budget, const std::set<std::uint64_t>& refused, std::map<std::uint64_t, Seen>& seen,
+                         std::set<std::uint64_t>& leaders) {
     FunctionGraph graph;
     graph.entry = entry;
-    std::map<std::uint64_t, Seen> seen;
-    std::set<std::uint64_t> leaders{entry};
+    seen.clear();
+    leaders = {entry};
     std::vector<std::uint64_t> pending{entry};
     // First every reachable instruction, and where blocks begin.
     while (!pending.empty()) {
         std::uint64_t at = pending.back();
         pending.pop_back();
+        std::vector<std::uint64_t> run;
         while (seen.count(at) == 0) {
             if (seen.size() >= MostInstructionsPerFunction || !budget.Take()) {
                 graph.stoppedAtBudget = true;
@@ -35,6 +45,8 @@ FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry,
             Decoded decoded;
             if (!isa.Decode(at, decoded)) break;
             seen[at] = {decoded.size, decoded.flow, decoded.target};
+            if (run.size() == RunKept) run.erase(run.begin());
+            run.push_back(at);
             const std::uint64_t next = at + decoded.size;
             if (decoded.flow == Flow::Return) {
                 if (graph.returnPops == -1 || graph.returnPops == decoded.returnPops) {
@@ -48,6 +60,15 @@ FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry,
                 !(decoded.flow == Flow::Jump && leaves(*decoded.target))) {
                 leaders.insert(*decoded.target);
                 pending.push_back(*decoded.target);
+            }
+            if (decoded.flow == Flow::IndirectJump && refused.count(at) == 0) {
+                if (std::optional<JumpTable> table = isa.ResolveJumpTable(run)) {
+                    for (const std::uint64_t target : table->targets) {
+                        leaders.insert(target);
+                        pending.push_back(target);
+                    }
+                    graph.jumpTables[at] = std::move(*table);
+                }
             }
             if (decoded.flow == Flow::Branch) leaders.insert(next);
             if (decoded.flow != Flow::Next && decoded.flow != Flow::Call && decoded.flow != Flow::Branch) break;
@@ -69,6 +90,11 @@ FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry,
                 seen.count(*instruction.target) != 0) {
                 block.successors.push_back(*instruction.target);
             }
+            if (const auto table = graph.jumpTables.find(at); table != graph.jumpTables.end()) {
+                for (const std::uint64_t target : table->second.targets) {
+                    if (seen.count(target) != 0) block.successors.push_back(target);
+                }
+            }
             if (!falls || seen.count(next) == 0) break;
             if (leaders.count(next) != 0) {
                 block.successors.push_back(next);
@@ -82,6 +108,48 @@ FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry,
         for (const std::uint64_t successor : block.successors) graph.blocks[successor].predecessors.push_back(start);
     }
     return graph;
+}
+
+// Whether every path to the table's jump at `jump` passes its check: the compare and the
+// branch in one block, and the jump in the block the branch falls into, which nothing else
+// enters.
+bool CheckedOnEveryPath(const FunctionGraph& graph, std::uint64_t jump, const JumpTable& table,
+                        const std::map<std::uint64_t, Seen>& seen, const std::set<std::uint64_t>& leaders) {
+    const auto guard = seen.find(table.guard);
+    if (guard == seen.end() || seen.count(table.compare) == 0) return false;
+    const std::uint64_t fallsInto = table.guard + guard->second.size;
+    // No block begins between the compare and the branch, or after the fall-through's start
+    // up to the jump.
+    const auto firstAfterCompare = leaders.upper_bound(table.compare);
+    if (firstAfterCompare != leaders.end() && *firstAfterCompare <= table.guard) return false;
+    const auto firstAfterFall = leaders.upper_bound(fallsInto);
+    if (firstAfterFall != leaders.end() && *firstAfterFall <= jump) return false;
+    const auto block = graph.blocks.find(fallsInto);
+    if (block == graph.blocks.end() || block->second.predecessors.size() != 1 || jump >= block->second.end) return false;
+    const auto checking = graph.blocks.find(block->second.predecessors.front());
+    return checking != graph.blocks.end() && checking->first <= table.compare && checking->second.end == fallsInto;
+}
+
+}  // namespace
+
+FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry,
+                                 const std::function<bool(std::uint64_t)>& leaves, Budget& budget) {
+    std::set<std::uint64_t> refused;
+    std::map<std::uint64_t, Seen> seen;
+    std::set<std::uint64_t> leaders;
+    // A table whose check another path may bypass is refused, and the graph built again
+    // without it (its targets are then reached only if something else reaches them).
+    while (true) {
+        FunctionGraph graph = BuildGraph(isa, entry, leaves, budget, refused, seen, leaders);
+        const std::size_t before = refused.size();
+        for (const auto& [jump, table] : graph.jumpTables) {
+            if (!CheckedOnEveryPath(graph, jump, table, seen, leaders)) refused.insert(jump);
+        }
+        if (refused.size() == before || graph.stoppedAtBudget) {
+            for (const std::uint64_t jump : refused) graph.jumpTables.erase(jump);
+            return graph;
+        }
+    }
 }
 
 }  // namespace quorlinde::analysis

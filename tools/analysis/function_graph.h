@@ -37,12 +37,18 @@ struct FunctionGraph {
     std::uint64_t entry = 0;
     std::map<std::uint64_t, Block> blocks;  // by start
     std::vector<std::uint64_t> callTargets;
+    // Indirect jumps followed through their tables (instruction set's ResolveJumpTable), each
+    // table's check proven to lie on every path to the jump: by the jump's address.
+    std::map<std::uint64_t, JumpTable> jumpTables;
     int returnPops = -1;  // x86: bytes "ret N" removes; -1 with no return, -2 when returns differ
     bool stoppedAtBudget = false;
 };
 
 // The graph of the function at `entry`. A direct jump to a target for which `leaves` is true
-// (the linker's stub of an import) is a tail call: it ends its block with no successor.
+// (the linker's stub of an import) is a tail call: it ends its block with no successor. An
+// indirect jump whose table the instruction set reads has the table's targets as successors,
+// when no other path enters between the table's check and the jump; any other indirect jump
+// ends its block with none.
 // Reads code through `isa`; decodes each instruction once, within `budget`.
 FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry,
                                  const std::function<bool(std::uint64_t)>& leaves, Budget& budget);

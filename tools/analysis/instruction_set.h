@@ -36,6 +36,15 @@ struct Decoded {
     int returnPops = 0;  // x86 "ret N": the bytes of arguments a return removes
 };
 
+// Where an indirect jump goes when it reads a table whose bound the code proves: the compare
+// of the index with the bound, the conditional branch that leaves when it is past it, and
+// every entry's target.
+struct JumpTable {
+    std::uint64_t compare = 0;
+    std::uint64_t guard = 0;
+    std::vector<std::uint64_t> targets;
+};
+
 // An address an instruction names, as a linear pass over code finds it.
 struct Reference {
     std::uint64_t address = 0;
@@ -99,6 +108,15 @@ public:
     virtual void Transfer(const Decoded& decoded, State& state, Events& events) = 0;
     // What a function knows at its entry: its arguments and stack pointer.
     virtual State EntryState() const = 0;
+    // The table the indirect jump that ends `run` goes through (`run`: the addresses of the
+    // instructions of one straight path to it, in order), when the instructions from a
+    // compare and an unsigned branch past the bound up to the jump compute its target from
+    // the table and the index alone, and the table lies in a read-only section. The caller
+    // checks that nothing else enters that path. Decodes only.
+    virtual std::optional<JumpTable> ResolveJumpTable(const std::vector<std::uint64_t>& run) {
+        (void)run;
+        return std::nullopt;
+    }
     // The import slot through which the linker's stub at `address` jumps, when it is one.
     virtual std::optional<std::uint64_t> StubSlot(std::uint64_t address) = 0;
     // Decodes `bytes` (code at `start`) in one linear pass and tells `visit` of every

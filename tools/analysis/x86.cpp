@@ -4,10 +4,10 @@
 #include "tools/analysis/calling_convention.h"
 #include "tools/analysis/capstone_decoder.h"
 #include "tools/analysis/location.h"
+#include "tools/analysis/x86_jump_table.h"
 #include "tools/analysis/x86_model.h"
 
 #include <array>
-#include <map>
 
 namespace quorlinde::analysis {
 namespace {
@@ -22,45 +22,6 @@ constexpr int ArgumentRegistersX64[] = {Rcx, Rdx, R8, R9};
 constexpr CallingConvention ConventionX64 = {
     Rsp, 8, ArgumentRegistersX64, 4, 40, 8, Bit(Rax) | Bit(Rcx) | Bit(Rdx) | Bit(R8) | Bit(R9) | Bit(R10) | Bit(R11), Rax};
 
-// A register name as the part of one of the 16 registers it names.
-struct RegisterPart {
-    int index = -1;
-    int bits = 0;
-    int shift = 0;  // 8 for ah, ch, dh, bh
-};
-
-RegisterPart PartOf(unsigned reg) {
-    static const std::map<unsigned, RegisterPart> parts = [] {
-        const unsigned names[RegisterCount][5] = {
-            {X86_REG_RAX, X86_REG_EAX, X86_REG_AX, X86_REG_AL, X86_REG_AH},
-            {X86_REG_RCX, X86_REG_ECX, X86_REG_CX, X86_REG_CL, X86_REG_CH},
-            {X86_REG_RDX, X86_REG_EDX, X86_REG_DX, X86_REG_DL, X86_REG_DH},
-            {X86_REG_RBX, X86_REG_EBX, X86_REG_BX, X86_REG_BL, X86_REG_BH},
-            {X86_REG_RSP, X86_REG_ESP, X86_REG_SP, X86_REG_SPL, X86_REG_INVALID},
-            {X86_REG_RBP, X86_REG_EBP, X86_REG_BP, X86_REG_BPL, X86_REG_INVALID},
-            {X86_REG_RSI, X86_REG_ESI, X86_REG_SI, X86_REG_SIL, X86_REG_INVALID},
-            {X86_REG_RDI, X86_REG_EDI, X86_REG_DI, X86_REG_DIL, X86_REG_INVALID},
-            {X86_REG_R8, X86_REG_R8D, X86_REG_R8W, X86_REG_R8B, X86_REG_INVALID},
-            {X86_REG_R9, X86_REG_R9D, X86_REG_R9W, X86_REG_R9B, X86_REG_INVALID},
-            {X86_REG_R10, X86_REG_R10D, X86_REG_R10W, X86_REG_R10B, X86_REG_INVALID},
-            {X86_REG_R11, X86_REG_R11D, X86_REG_R11W, X86_REG_R11B, X86_REG_INVALID},
-            {X86_REG_R12, X86_REG_R12D, X86_REG_R12W, X86_REG_R12B, X86_REG_INVALID},
-            {X86_REG_R13, X86_REG_R13D, X86_REG_R13W, X86_REG_R13B, X86_REG_INVALID},
-            {X86_REG_R14, X86_REG_R14D, X86_REG_R14W, X86_REG_R14B, X86_REG_INVALID},
-            {X86_REG_R15, X86_REG_R15D, X86_REG_R15W, X86_REG_R15B, X86_REG_INVALID}};
-        const RegisterPart shapes[5] = {{0, 64, 0}, {0, 32, 0}, {0, 16, 0}, {0, 8, 0}, {0, 8, 8}};
-        std::map<unsigned, RegisterPart> built;
-        for (int i = 0; i < RegisterCount; ++i) {
-            for (int k = 0; k < 5; ++k) {
-                if (names[i][k] != X86_REG_INVALID) built[names[i][k]] = {i, shapes[k].bits, shapes[k].shift};
-            }
-        }
-        return built;
-    }();
-    const auto found = parts.find(reg);
-    return found == parts.end() ? RegisterPart{} : found->second;
-}
-
 class X86 final : public CapstoneInstructionSet {
 public:
     explicit X86(const Program& program)
@@ -72,6 +33,10 @@ public:
     void Transfer(const Decoded& decoded, State& state, Events& events) override;
 
     State EntryState() const override { return analysis::EntryState(convention_); }
+
+    std::optional<JumpTable> ResolveJumpTable(const std::vector<std::uint64_t>& run) override {
+        return ReadJumpTable(decoder_, program_, run);
+    }
 
     std::optional<std::uint64_t> StubSlot(std::uint64_t address) override {
         const cs_insn* insn = decoder_.Decode(address, 1);

@@ -18,6 +18,16 @@ constexpr int RegisterCount = 16;
 // The set holding register `index` alone, one bit per register (as State::written). Pure.
 constexpr std::uint32_t Bit(int index) { return std::uint32_t{1} << index; }
 
+// A register name as the part of one of the 16 registers it names.
+struct RegisterPart {
+    int index = -1;  // -1: no general register (a segment, rip, a vector register)
+    int bits = 0;
+    int shift = 0;  // 8 for ah, ch, dh, bh
+};
+
+// The part `reg` (a Capstone register) names. Pure.
+RegisterPart PartOf(unsigned reg);
+
 // What `insn` (decoded with detail, in either mode) does as the table says: the registers it
 // writes without naming them (with the count register of a rep prefix on a string
 // instruction), whether its memory operands are written or only read, and whether their
