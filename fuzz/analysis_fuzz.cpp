@@ -1,7 +1,7 @@
 // Property: the code analysis behind `quorlinde host` never crashes, reads outside the file or
 // runs without bound, whatever the code: the input's first byte picks the machine (x86, x64,
 // ARM64), the rest is the code section of a valid program that imports LoadStrings from
-// Quorlinde.dll and GetProcAddress and LoadLibraryA from KERNEL32.dll. And an accepted token
+// Quorlinde.dll and GetProcAddress, LoadLibraryA and LoadLibraryW from KERNEL32.dll. And an accepted token
 // is given only when every use was followed and every call's tokens agree with it.
 #include "fuzz/fuzz_check.h"
 #include "include/quorlinde_format.h"
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quorlinde::pe::PeFile image;
     std::string error;
     FUZZ_CHECK(quorlinde::pe::ReadPeFile(file, image, error));
-    FUZZ_CHECK(image.imports.size() == 3);
+    FUZZ_CHECK(image.imports.size() == ImportedFunctionCount);
     const quorlinde::HostReport report = quorlinde::ReportHost(image, file);
     FUZZ_CHECK(report.code.analysed);
     if (report.acceptedToken) {

@@ -19,6 +19,7 @@ inline constexpr std::uint32_t CodeRva = 0x1000;
 
 // The imported functions, in the order of their slots.
 enum class ImportedFunction { LoadStrings, GetProcAddress, LoadLibraryA, LoadLibraryW };
+inline constexpr std::size_t ImportedFunctionCount = 4;
 
 namespace code_image {
 
