@@ -137,6 +137,10 @@ if [ -n "$windows_tool" ]; then
   wait
   for exe in *.exe; do
     [ -s "${exe%.exe}.json" ] || continue
+    # Wine, starting hundreds of programs beside other tests, now and then fails to start one:
+    # a report that differs is asked for once more, alone, before it counts.
+    cmp -s "${exe%.exe}.json" "${exe%.exe}.windows.json" ||
+      "$wine_runner" "$wine_prefix" "$windows_tool" host --json "$exe" > "${exe%.exe}.windows.json" 2>/dev/null
     check "${exe%.exe}: the Windows tool's report is the Linux tool's" cmp -s "${exe%.exe}.json" "${exe%.exe}.windows.json"
   done
 fi
@@ -151,14 +155,24 @@ if [ -n "$wine_runner" ]; then
   [ -f "$prefix/system.reg" ] || "$runner" "$prefix" cmd /c exit > /dev/null 2>&1
   # A server that stays 10 seconds past its last program, so that the runs share it.
   WINEPREFIX=$prefix "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -p10 > /dev/null 2>&1
+  # run FOLDER EXE: runs it there with a fresh record, its status in status.txt.
+  run_recorded() {
+    (cd "$1" && rm -f record.txt && QUORLINDE_RECORD=record.txt timeout 30 "$runner" "$prefix" "./$2" > output.txt 2>&1
+     echo $? > status.txt)
+  }
   for exe in *-x64-*.exe; do
     run=run-${exe%.exe}
     mkdir "$run" && cp "$exe" "$run/" && cp recording.dll "$run/Quorlinde.dll"
-    (cd "$run" && QUORLINDE_RECORD=record.txt timeout 30 "$runner" "$prefix" "./$exe" > output.txt 2>&1
-     echo $? > status.txt) &
+    run_recorded "$run" "$exe" &
     while [ "$(jobs -r | wc -l)" -ge "$(( ($(nproc) + 1) / 2 ))" ]; do wait -n; done
   done
   wait
+  # A run that did not end well is run once more, alone (Wine under load now and then fails
+  # to start a program); a program that really fails fails again.
+  for exe in *-x64-*.exe; do
+    run=run-${exe%.exe}
+    [ "$(cat "$run/status.txt" 2>/dev/null)" = 0 ] || run_recorded "$run" "$exe"
+  done
   python3 - *-x64-*.exe > truth.txt <<'PYTHON'
 import json, os, struct, sys
 
