@@ -40,20 +40,27 @@ public:
     }
 
     Facts Run() {
+        // Each round follows what is new; what globals hold changing means following all again.
+        std::size_t followed = 0;
+        bool changedGlobals = true;
         for (int round = 0; round < MostRounds && !budget_.exhausted; ++round) {
-            facts_ = Facts{};
-            argumentUses_.clear();
-            passedToCode_.clear();
-            passesOn_.clear();
-            for (std::size_t i = 0; i < order_.size() && !budget_.exhausted; ++i) Follow(order_[i]);
+            if (changedGlobals) {
+                facts_ = Facts{};
+                argumentUses_.clear();
+                passedToCode_.clear();
+                passesOn_.clear();
+                followed = 0;
+            }
+            for (; followed < order_.size() && !budget_.exhausted; ++followed) Follow(order_[followed]);
             facts_.calledFromElsewhere = calledFromElsewhere_;
             const std::map<std::uint64_t, Value> held = GlobalsHoldingFunctions();
-            bool again = held != knownGlobals_;
+            changedGlobals = held != knownGlobals_;
             knownGlobals_ = held;
-            if (followCalls_) again = EnterFromCodeBetween(round + 1 == MostRounds) || again;
-            if (!again) break;
+            const bool entered = followCalls_ && EnterFromCodeBetween();
+            if (!changedGlobals && !entered) break;
             if (round + 1 == MostRounds) facts_.stoppedAtBudget = true;  // not settled: vouch for nothing
         }
+        for (const auto& [address, reason] : codeBetweenUnresolved_) facts_.unresolved.try_emplace(address, reason);
         AccountForLoadStringsPassedToCode();
         if (followCalls_) {
             AccountForStoredLoadStrings();
@@ -151,9 +158,9 @@ private:
     }
 
     // Sweeps the code between followed functions: code it enters is followed as an entry
-    // that any state may reach, and its references to LoadStrings are unresolved (kept when
-    // `last`). Returns whether there is new code to follow.
-    bool EnterFromCodeBetween(bool last) {
+    // that any state may reach, and its references to LoadStrings are unresolved (kept for
+    // the end of the run). Returns whether anything was entered anew.
+    bool EnterFromCodeBetween() {
         std::set<std::uint64_t> loadStrings = loadStringsSlots_;
         for (const auto& [address, value] : knownGlobals_) {
             if (value.IsLoadStrings()) loadStrings.insert(address);
@@ -161,8 +168,10 @@ private:
         std::uint64_t budget = budget_.left;
         const CodeBetween between = SweepCodeBetween(program_, isa_, facts_, loadStrings, budget);
         if (between.stoppedAtBudget) facts_.stoppedAtBudget = true;
+        // Kept apart until the end: code followed in a later round is no longer between.
+        codeBetweenUnresolved_.clear();
         for (const auto& [address, reason] : between.unresolved) {
-            if (!InDelayLoadCode(address)) facts_.unresolved.try_emplace(address, reason);
+            if (!InDelayLoadCode(address)) codeBetweenUnresolved_.emplace(address, reason);
         }
         bool fresh = false;
         for (const std::uint64_t entry : between.entered) {
@@ -171,7 +180,6 @@ private:
             Queue(entry);
         }
         facts_.calledFromElsewhere = calledFromElsewhere_;
-        (void)last;
         return fresh;
     }
 
@@ -346,6 +354,7 @@ private:
         int calleeIndex = 0;
     };
     std::vector<PassOn> passesOn_;  // a function's argument passed on to followed code
+    std::map<std::uint64_t, std::string> codeBetweenUnresolved_;  // from the last sweep between functions
     std::set<std::uint64_t> delayLoadCode_;       // its entries
     std::map<std::uint64_t, std::uint64_t> delayLoadSpans_;  // its blocks: start -> end
     Budget budget_;
@@ -403,11 +412,12 @@ Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& calle
                                  call.result.number == static_cast<std::uint64_t>(MaybeLoadStringsReason::UnknownModule));
         return {call.result, call.poppedBytes};
     }
-    if (tail && !(callee.kind == ValueKind::Constant && program_.IsCode(callee.number))) {
+    if (tail && !(callee.kind == ValueKind::Constant && program_.IsCode(callee.number)) &&
+        facts_.incomplete.count(current_) == 0) {
         // An indirect jump whose targets are not known: a jump table whose bound is not
         // proven, or a tail call through a pointer.
-        facts_.incomplete.try_emplace(current_, "an indirect jump at " + Describe(Value::Constant(instruction, 64)) +
-                                                    " goes where the analysis does not know");
+        facts_.incomplete.emplace(current_, "an indirect jump at " + Describe(Value::Constant(instruction, 64)) +
+                                                " goes where the analysis does not know");
     }
     return {};
 }
