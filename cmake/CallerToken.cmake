@@ -22,6 +22,30 @@ if(NOT QUORLINDE_CALLER_TOKEN MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
     "QUORLINDE_CALLER_TOKEN is '${QUORLINDE_CALLER_TOKEN}': give an even 32-bit value, "
     "in decimal or as 0x followed by hexadecimal digits.")
 endif()
+# C reads 010 as octal 8, CMake and the tool as decimal 10: a value the host's source and the
+# DLL would read differently stops the configure, naming both readings.
+if(QUORLINDE_CALLER_TOKEN MATCHES "^0[0-9]+$")
+  string(REGEX REPLACE "^0+" "" quorlinde_token_decimal "${QUORLINDE_CALLER_TOKEN}")
+  if(quorlinde_token_decimal STREQUAL "")
+    set(quorlinde_token_decimal 0)
+  endif()
+  if(QUORLINDE_CALLER_TOKEN MATCHES "[89]")
+    set(quorlinde_token_octal "an invalid octal number")
+  else()
+    set(quorlinde_token_octal 0)
+    string(LENGTH "${QUORLINDE_CALLER_TOKEN}" quorlinde_token_length)
+    math(EXPR quorlinde_token_last "${quorlinde_token_length} - 1")
+    foreach(quorlinde_token_at RANGE 0 ${quorlinde_token_last})
+      string(SUBSTRING "${QUORLINDE_CALLER_TOKEN}" ${quorlinde_token_at} 1 quorlinde_token_digit)
+      math(EXPR quorlinde_token_octal "${quorlinde_token_octal} * 8 + ${quorlinde_token_digit}")
+    endforeach()
+    set(quorlinde_token_octal "octal ${quorlinde_token_octal}")
+  endif()
+  quorlinde_refuse_token(
+    "QUORLINDE_CALLER_TOKEN is '${QUORLINDE_CALLER_TOKEN}': it starts with 0, which CMake reads as decimal "
+    "${quorlinde_token_decimal} and C as ${quorlinde_token_octal}. Write it without the leading 0, or as 0x "
+    "followed by hexadecimal digits.")
+endif()
 string(REGEX REPLACE "^0[xX]0*|^0+" "" quorlinde_token_digits "${QUORLINDE_CALLER_TOKEN}")
 string(LENGTH "${quorlinde_token_digits}" quorlinde_token_length)
 if(QUORLINDE_CALLER_TOKEN MATCHES "^0[xX]")

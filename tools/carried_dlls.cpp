@@ -3,6 +3,7 @@
 #include "quorlinde_architectures.h"
 #include "tools/dll_token.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -62,6 +63,20 @@ std::string PresetChoices() {
 
 std::optional<std::uint32_t> ParseCallerToken(std::string_view text, std::string& why) {
     const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    // C reads "010" as octal 8, this tool and CMake as decimal 10: a token that a host's
+    // source and its DLL would read differently is refused.
+    if (!hexadecimal && text.size() > 1 && text[0] == '0' &&
+        text.find_first_not_of("0123456789") == std::string_view::npos) {
+        const bool octal = text.find_first_of("89") == std::string_view::npos;
+        std::uint64_t asOctal = 0;
+        for (const char digit : text) asOctal = asOctal * 8 + static_cast<unsigned>(digit - '0');
+        const std::string_view decimal = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+        why = "the token '" + std::string(text) + "' starts with 0: this tool and CMake read it as decimal " +
+              (decimal.empty() ? std::string("0") : std::string(decimal)) + ", C as " +
+              (octal && asOctal <= 0xFFFFFFFFu ? "octal " + std::to_string(asOctal) : std::string("an invalid octal number")) +
+              "; write it without the leading 0, or as 0x followed by hexadecimal digits";
+        return std::nullopt;
+    }
     const std::string_view digits = hexadecimal ? text.substr(2) : text;
     const int base = hexadecimal ? 16 : 10;
     std::uint64_t value = 0;

@@ -63,6 +63,15 @@ refused "an odd token" "the token 0x00000003 is odd: .*so give 0x00000002" dll -
 refused "a token of 33 bits" "the token '0x100000000' does not fit in 32 bits" dll --token 0x100000000
 refused "a token that is no number" "the token '12ab' is not a number" dll --token 12ab
 refused "a negative token" "the token '-2' is not a number" dll --token=-2
+refused "a token with a leading zero" "the token '010' starts with 0: this tool and CMake read it as decimal 10, C as octal 8" \
+  dll --token 010
+# "-" is standard output elsewhere: no folder of that name is made.
+q dll --token 2 -o - >out.txt 2>err.txt
+status=$?
+check "-o -: refused with status 2 ($status)" [ $status = 2 ]
+check "-o -: says why ($(head -n 1 err.txt | tr -d '\r'))" grep -q "would write a folder named '-'" err.txt
+check "-o -: makes no folder named -" [ ! -e ./- ]
+
 refused "an unknown machine" "unknown machine 'ia64': give x86, x64 or arm64" dll --token 2 --machine ia64
 refused "no token" "token is required" dll --machine x86
 

@@ -5,6 +5,7 @@
 #include "tools/carried_dlls.h"
 #include "tools/diagnostics.h"
 #include "tools/extract.h"
+#include "tools/file_io.h"
 #include "tools/host_report.h"
 #include "tools/program_input.h"
 
@@ -177,6 +178,11 @@ int RunDll(const DllOptions& options) {
     if (!token) return FailUsage(why);
     const std::optional<pe::Machine> machine = MachineNamed(options.machine);
     if (!machine) return FailUsage("unknown machine '" + options.machine + "': give " + MachineNames("or"));
+    // "-" names standard output elsewhere in this tool; a DLL and its libraries are a folder.
+    if (options.outputFolder == StandardStream) {
+        return FailUsage("-o - would write a folder named '-': a DLL and its import libraries go into a folder; "
+                         "name one (use ./- for a folder of that name)");
+    }
     return WriteDllFolder(*machine, *token, options.outputFolder) ? ExitSuccess : ExitFailure;
 }
 
