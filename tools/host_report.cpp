@@ -249,11 +249,17 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
                (others != 0 ? " (" + std::to_string(others) + " more in other languages)" : "") +
                "; 'quorlinde extract' writes them as a catalog\n" + choices;
     if (report.acceptedToken) {
-        summary += std::string(report.isQuorlindeDll ? "This DLL accepts token " + Hex(*report.acceptedToken, 8) +
-                                                           ". Built with:\n"
-                                                     : "A matching DLL:\n") +
-                   "  cmake --preset " + PresetOf(report.machine) +
-                   " -DQUORLINDE_CALLER_TOKEN=" + Hex(*report.acceptedToken, 8) + "\n";
+        const std::string configure =
+            std::string("  cmake --preset ") + PresetOf(report.machine) + " -DQUORLINDE_CALLER_TOKEN=" + Hex(*report.acceptedToken, 8) + "\n";
+        if (report.isQuorlindeDll) {
+            summary += "This DLL accepts token " + Hex(*report.acceptedToken, 8) + ". Built with:\n" + configure;
+        } else {
+            // An owner has this tool, not our source tree: the tool's own way first.
+            summary += std::string("A matching DLL, written by this tool:\n") + "  quorlinde dll --token " +
+                       Hex(*report.acceptedToken, 8) + " --machine " + pe::MachineName(report.machine) +
+                       " -o DIR   (or: quorlinde host PROGRAM --write-dll DIR)\n" +
+                       "or built from Quorlinde's source:\n" + configure;
+        }
     } else if (report.isQuorlindeDll) {
         summary += "The token this DLL accepts was not found: " + WhyNoMatchingDll(report) + ".\n";
     } else if (report.acceptedTokenNote.rfind("tokens disagree", 0) == 0) {

@@ -39,6 +39,8 @@ for arch in x86 x64 arm64; do
     [ "$(field "msvc-$arch.exe" '" ".join("%s:%s:%s" % (t["set"], t["resource_id"], t["text"]) for t in report["texts"])')" = "-5:1995:Don't. 1:2001:Welcome. 2:2002:Quorlinde" ]
   "$tool" host "msvc-$arch.exe" > summary.txt
   case $arch in x86) preset=win32 ;; x64) preset=win64 ;; arm64) preset=winarm64 ;; esac
+  check "$arch: the summary offers the tool's own DLL first" \
+    grep -qx "  quorlinde dll --token 0x2468ACE0 --machine $arch -o DIR   (or: quorlinde host PROGRAM --write-dll DIR)" summary.txt
   check "$arch: the summary ends with the configure line" [ "$(tail -n 1 summary.txt)" = "  cmake --preset $preset -DQUORLINDE_CALLER_TOKEN=0x2468ACE0" ]
 done
 
