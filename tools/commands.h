@@ -16,7 +16,8 @@
 namespace quorlinde {
 
 // ExitFailure: bad input, or a failed read or write.
-enum ExitStatus { ExitSuccess = 0, ExitFailure = 1, ExitBadUsage = 2 };
+// ExitCannotCheck: host --dll could not tell whether the DLL fits (a token not known).
+enum ExitStatus { ExitSuccess = 0, ExitFailure = 1, ExitBadUsage = 2, ExitCannotCheck = 3 };
 
 struct CommandResult {
     ExitStatus status = ExitSuccess;

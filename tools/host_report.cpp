@@ -191,22 +191,34 @@ std::string HostReportJson(const HostReport& report) {
     return json;
 }
 
-std::string WhyDllDoesNotFit(const HostReport& program, const pe::PeFile& dllImage, const HostReport& dll) {
-    if (!dll.isQuorlindeDll) return "it is not a build of Quorlinde.dll (no LoadStrings export under that name)";
+DllCheck CheckDllFits(const HostReport& program, const pe::PeFile& dllImage, const HostReport& dll) {
+    using Verdict = DllCheck::Verdict;
+    if (!dll.isQuorlindeDll) return {Verdict::DoesNotFit, "it is not a build of Quorlinde.dll (no LoadStrings export under that name)"};
     if (dll.machine != program.machine) {
-        return std::string("it is built for ") + pe::MachineName(dll.machine) + ", the program for " +
-               pe::MachineName(program.machine);
+        return {Verdict::DoesNotFit, std::string("it is built for ") + pe::MachineName(dll.machine) + ", the program for " +
+                                         pe::MachineName(program.machine)};
     }
     const bool byNameAsOrdinalOne = std::any_of(dllImage.exports.begin(), dllImage.exports.end(), [](const pe::Export& e) {
         return e.name == "LoadStrings" && e.ordinal == 1;
     });
-    if (!byNameAsOrdinalOne) return "it does not export LoadStrings by name as ordinal 1";
-    if (!program.acceptedToken) return "the program's token is not known: " + program.acceptedTokenNote;
-    if (!dll.acceptedToken) return "the token it accepts is not known: " + dll.acceptedTokenNote;
-    if (*dll.acceptedToken != *program.acceptedToken) {
-        return "it accepts token " + Hex(*dll.acceptedToken, 8) + ", the program passes " + Hex(*program.acceptedToken, 8);
+    if (!byNameAsOrdinalOne) return {Verdict::DoesNotFit, "it does not export LoadStrings by name as ordinal 1"};
+    if (!program.acceptedToken) {
+        // Calls that pass two tokens fit no DLL; a token not known may be the DLL's.
+        std::vector<std::uint32_t> accepted;
+        for (const std::uint32_t token : program.tokens) {
+            if (std::find(accepted.begin(), accepted.end(), QUORLINDE_ACCEPTED_TOKEN(token)) == accepted.end()) {
+                accepted.push_back(QUORLINDE_ACCEPTED_TOKEN(token));
+            }
+        }
+        return {accepted.size() > 1 ? Verdict::DoesNotFit : Verdict::CannotCheck,
+                "the program's token is not known: " + program.acceptedTokenNote};
     }
-    return "";
+    if (!dll.acceptedToken) return {Verdict::CannotCheck, "the token it accepts is not known: " + dll.acceptedTokenNote};
+    if (*dll.acceptedToken != *program.acceptedToken) {
+        return {Verdict::DoesNotFit,
+                "it accepts token " + Hex(*dll.acceptedToken, 8) + ", the program passes " + Hex(*program.acceptedToken, 8)};
+    }
+    return {};
 }
 
 std::string HostReportSummary(const HostReport& report, std::string_view fileName) {

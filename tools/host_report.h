@@ -84,9 +84,14 @@ std::string HostReportJson(const HostReport& report);
 
 // Whether the build of Quorlinde.dll in `dllImage` (reported as `dll`) fits the program
 // reported as `program`: the same machine, LoadStrings exported by name as ordinal 1, and the
-// program's token accepted. Empty when it fits; otherwise one line saying why not (a program
-// whose token is not known fits no DLL that the tool can vouch for). Reads the reports only.
-std::string WhyDllDoesNotFit(const HostReport& program, const pe::PeFile& dllImage, const HostReport& dll);
+// program's token accepted. A program whose calls pass different tokens fits no DLL; one whose
+// token is not known cannot be checked. `why` is one line, empty when it fits. Reads the
+// reports only.
+struct DllCheck {
+    enum class Verdict { Fits, DoesNotFit, CannotCheck } verdict = Verdict::Fits;
+    std::string why;
+};
+DllCheck CheckDllFits(const HostReport& program, const pe::PeFile& dllImage, const HostReport& dll);
 
 // A short readable summary that ends with the configure line for a matching DLL, or says why
 // there is none.

@@ -128,6 +128,11 @@ check "--dll: and the line says why" [ "$(cat fit.txt)" = "$win32/Quorlinde.dll 
 "$tool" host two.exe --dll "$win64/Quorlinde.dll" > fit.txt
 check "--dll: no DLL fits a program whose calls disagree" \
   [ "$(cat fit.txt)" = "$win64/Quorlinde.dll does not fit two.exe: the program's token is not known: tokens disagree: 0x00000010, 0x00000020" ]
+printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64];\n LoadStrings(GetModuleHandleA(0), 1, b, GetTickCount() * 2u); return b[0]; }\n' > computed.c
+x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o computed.exe computed.c "$win64/libQuorlinde.dll.a"
+"$tool" host computed.exe --dll "$win64/Quorlinde.dll" > fit.txt
+check "--dll: a program whose token is not known cannot be checked (exit 3: $?)" [ $? = 3 ]
+check "--dll: and the line says so" grep -q "^$win64/Quorlinde.dll cannot be checked against computed.exe: the program's token is not known: " fit.txt
 "$tool" host fits.exe --dll two.exe > fit.txt
 check "--dll: a program is no DLL" [ "$(cat fit.txt)" = "two.exe does not fit fits.exe: it is not a build of Quorlinde.dll (no LoadStrings export under that name)" ]
 printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64];\n LoadStrings(GetModuleHandleA(0), 1, b, 0x13572468u); return b[0]; }\n' > other.c

@@ -64,7 +64,8 @@ bool LoadProgram(const std::string& path, std::string& file, pe::PeFile& image) 
     return false;
 }
 
-// host --dll: one line saying whether the DLL fits the program; exit 1 when it does not.
+// host --dll: one line saying whether the DLL fits the program; exit 1 when it does not, 3
+// when a token is not known and it cannot be checked.
 int RunHostWithDll(const HostOptions& options) {
     std::string programFile, dllFile;
     pe::PeFile program, dll;
@@ -72,15 +73,19 @@ int RunHostWithDll(const HostOptions& options) {
         return ExitFailure;
     }
     const HostReport programReport = ReportHost(program, programFile);
-    const std::string why = WhyDllDoesNotFit(programReport, dll, ReportHost(dll, dllFile));
-    const std::string line = why.empty() ? DisplayName(*options.dll) + " fits " + DisplayName(options.input) + "\n"
-                                         : DisplayName(*options.dll) + " does not fit " + DisplayName(options.input) +
-                                               ": " + why + "\n";
+    const DllCheck check = CheckDllFits(programReport, dll, ReportHost(dll, dllFile));
+    const std::string dllName = DisplayName(*options.dll), programName = DisplayName(options.input);
+    const std::string line =
+        check.verdict == DllCheck::Verdict::Fits          ? dllName + " fits " + programName + "\n"
+        : check.verdict == DllCheck::Verdict::DoesNotFit ? dllName + " does not fit " + programName + ": " + check.why + "\n"
+                                                         : dllName + " cannot be checked against " + programName + ": " + check.why + "\n";
     FileError error;
     if (!WriteWholeOutput(options.output, EscapeControlCharacters(line.substr(0, line.size() - 1)) + "\n", error)) {
         return Fail(error);
     }
-    return why.empty() ? ExitSuccess : ExitFailure;
+    return check.verdict == DllCheck::Verdict::Fits         ? ExitSuccess
+           : check.verdict == DllCheck::Verdict::DoesNotFit ? ExitFailure
+                                                            : ExitCannotCheck;
 }
 
 }  // namespace
