@@ -6,12 +6,6 @@
 namespace quorlinde::analysis {
 namespace {
 
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // Notes that a pointer may start at `address` (stated at `where`), when it is writable data.
 void NoteReach(const Program& program, std::uint64_t address, std::uint64_t where, CodeSurvey& survey) {
     if (program.IsCode(address) || !program.IsWritable(address)) return;

@@ -190,7 +190,7 @@ private:
             for (auto block = facts_.followed.lower_bound(start); block != facts_.followed.end() && block->first < end; ++block) {
                 for (const std::uint64_t function : block->second.functions) {
                     facts_.incomplete.try_emplace(function, "exception handlers cover its code at " +
-                                                                Describe(Value::Constant(block->first, 64)));
+                                                                Hex(block->first));
                 }
             }
         }
@@ -216,7 +216,7 @@ private:
                               facts_.incomplete.count(passed.callee) != 0;
             if (used) {
                 facts_.unresolved[passed.instruction] =
-                    "LoadStrings' address is passed to the function at " + Describe(Value::Constant(passed.callee, 64)) +
+                    "LoadStrings' address is passed to the function at " + Hex(passed.callee) +
                     ", which uses it";
             }
         }
@@ -230,7 +230,7 @@ private:
             if (!write.value.IsLoadStrings()) continue;
             const auto held = knownGlobals_.find(write.address);
             if (held == knownGlobals_.end() || held->second != write.value) {
-                facts_.unresolved[instruction] = "LoadStrings' address is stored in the global at " + Describe(Value::Constant(write.address, 64)) +
+                facts_.unresolved[instruction] = "LoadStrings' address is stored in the global at " + Hex(write.address) +
                                                  ", which also holds other values or is written or reached elsewhere";
             }
         }
@@ -416,7 +416,7 @@ Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& calle
         facts_.incomplete.count(current_) == 0) {
         // An indirect jump whose targets are not known: a jump table whose bound is not
         // proven, or a tail call through a pointer.
-        facts_.incomplete.emplace(current_, "an indirect jump at " + Describe(Value::Constant(instruction, 64)) +
+        facts_.incomplete.emplace(current_, "an indirect jump at " + Hex(instruction) +
                                                 " goes where the analysis does not know");
     }
     return {};

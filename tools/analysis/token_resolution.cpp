@@ -10,12 +10,6 @@ namespace {
 
 constexpr int MostCallerDepth = 4;
 
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 void AddToken(std::uint32_t token, std::string how, Resolution& resolution) {
     if (std::find(resolution.tokens.begin(), resolution.tokens.end(), token) == resolution.tokens.end()) {
         resolution.tokens.push_back(token);

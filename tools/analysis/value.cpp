@@ -107,6 +107,12 @@ Value Masked(const Value& value, BitOperation operation, std::uint64_t mask) {
     return result;
 }
 
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
 std::string Describe(const Value& value) {
     char text[96];
     const auto number = static_cast<unsigned long long>(value.number);

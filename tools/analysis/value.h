@@ -99,6 +99,9 @@ Value Added(const Value& value, std::uint64_t delta);
 enum class BitOperation { Or, And, Xor };
 Value Masked(const Value& value, BitOperation operation, std::uint64_t mask);
 
+// `value` as reports write an address: "0x401020". Pure.
+std::string Hex(std::uint64_t value);
+
 // A short description for reports: "0x1234", "the global at 0x4010", "argument 3".
 std::string Describe(const Value& value);
 
