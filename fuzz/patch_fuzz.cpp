@@ -1,8 +1,8 @@
 // Property: patching any program, with a catalog of texts in two languages and with an empty
 // one, either fails with a reason or gives a program that the reader reads back holding
 // exactly the catalog's texts and every other resource of the input, byte for byte and in its
-// language; when the resources went to a new section, every byte past the headers keeps its
-// offset.
+// language; when the resources went to a new section, every byte of the sections keeps its
+// offset and the data after them (an overlay) follows the new section unchanged.
 #include "fuzz/fuzz_check.h"
 #include "pe/pe_file.h"
 #include "pe/resource_tree.h"
@@ -39,6 +39,13 @@ std::vector<std::pair<std::string, std::string>> OtherResources(const std::vecto
     return others;
 }
 
+bool HasDebugDirectory(std::string_view file, const pe::PeFile& image) {
+    constexpr std::uint32_t DebugDirectoryIndex = 6;
+    if (image.directoryCount <= DebugDirectoryIndex) return false;
+    const std::size_t at = image.directoryTableOffset + 8 * DebugDirectoryIndex;
+    return at + 8 > file.size() || file.substr(at, 8) != std::string_view("\0\0\0\0\0\0\0\0", 8);
+}
+
 void CheckPatch(std::string_view file, const pe::PeFile& image, const std::vector<pe::ResourceItem>& resources,
                 std::string_view catalogText, bool removeSignature) {
     const Catalog catalog = ParseCatalog(catalogText);
@@ -66,8 +73,16 @@ void CheckPatch(std::string_view file, const pe::PeFile& image, const std::vecto
     FUZZ_CHECK(OtherResources(after) == OtherResources(resources));
     if (!report.inPlace && !report.signatureRemoved && image.headersSize <= file.size()) {
         FUZZ_CHECK(output.size() > file.size());
-        FUZZ_CHECK(output.compare(image.headersSize, file.size() - image.headersSize, file, image.headersSize,
-                                  file.size() - image.headersSize) == 0);
+        FUZZ_CHECK(report.overlayMoved <= file.size());
+        const std::size_t sectionsEnd = file.size() - static_cast<std::size_t>(report.overlayMoved);
+        FUZZ_CHECK(output.compare(output.size() - report.overlayMoved, report.overlayMoved, file, sectionsEnd,
+                                  report.overlayMoved) == 0);
+        // Debug entries that point into a moved overlay change with it.
+        const bool mayPointIntoOverlay = report.overlayMoved != 0 && HasDebugDirectory(file, image);
+        if (image.headersSize <= sectionsEnd && !mayPointIntoOverlay) {
+            FUZZ_CHECK(output.compare(image.headersSize, sectionsEnd - image.headersSize, file, image.headersSize,
+                                      sectionsEnd - image.headersSize) == 0);
+        }
     }
 }
 

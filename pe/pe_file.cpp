@@ -249,7 +249,8 @@ struct ResourceWalk {
         }
         const std::uint32_t rva = bytes.U32(entry);
         const std::uint32_t size = bytes.U32(entry + 4);
-        const std::optional<std::string_view> data = BytesAtRva(file, image, rva, size);
+        // Empty data needs no bytes, wherever it is said to lie (it may end its section).
+        const std::optional<std::string_view> data = size == 0 ? file.substr(0, 0) : BytesAtRva(file, image, rva, size);
         if (!data) {
             return table.Fail(error, "data of resource " + Hex(type) + "/" + Hex(identifier) + " at RVA " + Hex(rva) +
                                          " (" + Hex(size) + " bytes) outside the file");

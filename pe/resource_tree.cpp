@@ -55,6 +55,9 @@ struct TreeReader {
 
     std::optional<std::string_view> At(std::uint64_t offset, std::uint64_t size, const char* what) {
         const std::uint64_t rva = root + offset;
+        // Nothing to read (an empty directory's entries, an empty name) needs no bytes: a
+        // directory may end its section.
+        if (size == 0) return file.substr(0, 0);
         std::optional<std::string_view> bytes;
         if (rva + size <= 0xFFFFFFFFu) {
             bytes = BytesAtRva(file, image, static_cast<std::uint32_t>(rva), static_cast<std::uint32_t>(size));
@@ -124,7 +127,8 @@ struct TreeReader {
         }
         const std::uint32_t rva = U32(*entry, 0);
         const std::uint32_t size = U32(*entry, 4);
-        const std::optional<std::string_view> bytes = BytesAtRva(file, image, rva, size);
+        // Empty data needs no bytes, wherever it is said to lie (it may end its section).
+        const std::optional<std::string_view> bytes = size == 0 ? file.substr(0, 0) : BytesAtRva(file, image, rva, size);
         if (!bytes) return Fail(error, "resource data at RVA " + Hex(rva) + " (" + Hex(size) + " bytes) outside the file");
         item.codePage = U32(*entry, 8);
         item.bytes = *bytes;

@@ -16,6 +16,14 @@ constexpr std::uint64_t ImageSizeField = 56;
 constexpr std::uint64_t HeadersSizeField = 60;
 constexpr std::uint32_t ResourceDirectoryIndex = 2;
 constexpr std::uint32_t SecurityDirectoryIndex = 4;
+constexpr std::uint32_t DebugDirectoryIndex = 6;
+// A debug directory entry, and its fields that place the record it describes.
+constexpr std::uint64_t DebugEntrySize = 28;
+constexpr std::uint64_t DebugRecordRvaField = 20;     // AddressOfRawData
+constexpr std::uint64_t DebugRecordOffsetField = 24;  // PointerToRawData
+constexpr std::uint64_t MostDebugEntries = 4096;
+// PointerToSymbolTable, in the COFF header: a file offset.
+constexpr std::uint64_t SymbolTableBeforeOptional = 12;
 constexpr std::uint64_t SectionHeaderSize = 40;
 constexpr std::size_t MostSections = 96;
 // Below this section alignment an image maps its file as it is: a section's file offset is
@@ -82,19 +90,117 @@ std::uint64_t SectionHeader(const PeFile& image, std::size_t index) {
     return image.sectionTableOffset + SectionHeaderSize * index;
 }
 
+// A debug directory entry: where it lies in the file, and where the record it describes lies
+// in memory (0 when not mapped) and in the file (0 when not in the file).
+struct DebugEntry {
+    std::uint64_t at = 0;
+    std::uint32_t recordRva = 0;
+    std::uint32_t recordOffset = 0;
+};
+
+// Every entry of the debug directory; nullopt when the directory lies outside the file or
+// holds more than MostDebugEntries: then where its records lie is not known.
+std::optional<std::vector<DebugEntry>> DebugEntries(std::string_view file, const PeFile& image) {
+    const std::optional<std::uint64_t> entry = DirectoryEntry(image, DebugDirectoryIndex);
+    if (!entry) return std::vector<DebugEntry>{};
+    const std::uint32_t rva = U32(file, *entry);
+    const std::uint32_t size = U32(file, *entry + 4);
+    if (rva == 0 && size == 0) return std::vector<DebugEntry>{};
+    const std::uint64_t count = size / DebugEntrySize;
+    if (count > MostDebugEntries) return std::nullopt;
+    const std::optional<std::string_view> table = BytesAtRva(file, image, rva, static_cast<std::uint32_t>(count * DebugEntrySize));
+    if (!table) return std::nullopt;
+    std::vector<DebugEntry> entries;
+    const auto start = static_cast<std::uint64_t>(table->data() - file.data());
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t at = start + k * DebugEntrySize;
+        entries.push_back({at, U32(file, at + DebugRecordRvaField), U32(file, at + DebugRecordOffsetField)});
+    }
+    return entries;
+}
+
+// Whether every byte of section `section`'s file bytes that is not zero belongs to the
+// resource tree: the `treeSize` bytes at its start, or a resource's data. Anything else there
+// is data the tree does not describe, which a rebuild in place would wipe.
+bool HoldsNothingButTheTree(std::string_view file, const PeFile& image, const Section& section, std::uint32_t treeSize) {
+    std::vector<ResourceItem> items;
+    std::string unread;
+    if (!ReadResourceTree(file, image, items, unread)) return false;
+    const std::uint64_t start = section.rawOffset;
+    const std::uint64_t end = start + section.rawSize;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> covered{{start, start + treeSize}};
+    for (const ResourceItem& item : items) {
+        const auto at = static_cast<std::uint64_t>(item.bytes.data() - file.data());
+        covered.emplace_back(at, at + item.bytes.size());
+    }
+    std::sort(covered.begin(), covered.end());
+    std::uint64_t next = start;  // the first byte not yet known to be the tree's or zero
+    for (const auto& [from, to] : covered) {
+        for (; next < std::min(from, end); ++next) {
+            if (file[next] != '\0') return false;
+        }
+        next = std::max(next, to);
+    }
+    for (; next < end; ++next) {
+        if (file[next] != '\0') return false;
+    }
+    return true;
+}
+
 // Whether the resource section `index` holds the resource tree at `treeRva` and nothing else
-// a program refers to, so that it may be rebuilt where it is.
+// a program refers to, so that it may be rebuilt where it is: no entry point, no directory
+// overlapping it, no debug record in it (by address or by file offset), no symbol table, and
+// no bytes the tree does not account for.
 bool HoldsResourcesAlone(std::string_view file, const PeFile& image, std::size_t index, std::uint32_t treeRva) {
     const Section& section = image.sections[index];
     if (treeRva != section.virtualAddress || (section.characteristics & Code) != 0) return false;
     const std::uint64_t end = section.virtualAddress + Span(section, image.sectionAlignment);
     const auto inside = [&](std::uint64_t rva) { return rva >= section.virtualAddress && rva < end; };
+    const auto insideFile = [&](std::uint64_t offset) {
+        return offset >= section.rawOffset && offset < std::uint64_t{section.rawOffset} + section.rawSize;
+    };
     if (inside(image.entryRva)) return false;
     for (std::uint32_t k = 0; k < image.directoryCount; ++k) {
         // The security directory holds a file offset, not an address.
         if (k == ResourceDirectoryIndex || k == SecurityDirectoryIndex) continue;
         const std::uint32_t rva = U32(file, *DirectoryEntry(image, k));
-        if (rva != 0 && inside(rva)) return false;
+        const std::uint32_t size = U32(file, *DirectoryEntry(image, k) + 4);
+        if (rva != 0 && rva < end && std::uint64_t{rva} + size > section.virtualAddress) return false;
+    }
+    const std::optional<std::vector<DebugEntry>> debug = DebugEntries(file, image);
+    if (!debug) return false;
+    for (const DebugEntry& entry : *debug) {
+        if ((entry.recordRva != 0 && inside(entry.recordRva)) || (entry.recordOffset != 0 && insideFile(entry.recordOffset))) {
+            return false;
+        }
+    }
+    if (insideFile(U32(file, image.optionalHeaderOffset - SymbolTableBeforeOptional))) return false;
+    return HoldsNothingButTheTree(file, image, section, U32(file, *DirectoryEntry(image, ResourceDirectoryIndex) + 4));
+}
+
+// Moves the bytes from `start` to the end of `output` (an overlay) behind `inserted` bytes
+// put at `at` (at or past `start`), and points every header field that gives a file offset
+// into the overlay (the symbol table, debug records) at its new place. False, with `error`,
+// when those fields cannot all be found.
+bool InsertBeforeOverlay(std::string_view file, const PeFile& image, std::uint64_t start, std::uint64_t at,
+                         std::string_view inserted, std::string& output, std::string& error) {
+    const std::string overlay = output.substr(static_cast<std::size_t>(start));
+    const std::uint64_t end = output.size();
+    output.resize(static_cast<std::size_t>(at), '\0');
+    output += inserted;
+    const std::uint64_t shift = output.size() - start;
+    output += overlay;
+    if (overlay.empty()) return true;
+    const std::optional<std::vector<DebugEntry>> debug = DebugEntries(file, image);
+    if (!debug) {
+        return Fail(error, "the debug directory cannot be read, so the data after the last section (" +
+                               std::to_string(overlay.size()) + " bytes) cannot be moved safely");
+    }
+    std::vector<std::uint64_t> fields{image.optionalHeaderOffset - SymbolTableBeforeOptional};
+    for (const DebugEntry& entry : *debug) fields.push_back(entry.at + DebugRecordOffsetField);
+    for (const std::uint64_t field : fields) {
+        const std::uint32_t offset = U32(file, field);
+        if (offset >= start && offset < end) Put32(output, field, static_cast<std::uint32_t>(offset + shift));
     }
     return true;
 }
@@ -253,15 +359,18 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
         if (!BuildResourceSection(items, static_cast<std::uint32_t>(std::min<std::uint64_t>(rva, 0xFFFFFFFFu)), tree, error)) {
             return false;
         }
-        const std::uint64_t rawOffset = AlignUp(std::max(fileEnd, rawEnd), fileAlignment);
+        // Data after the last section (an overlay) stays right after the sections, where a
+        // program finds it: it moves behind the new section.
+        const std::uint64_t overlayStart = std::min(std::max(rawEnd, headersEnd), fileEnd);
+        const std::uint64_t rawOffset = AlignUp(overlayStart, fileAlignment);
         newRawSize = static_cast<std::uint32_t>(AlignUp(tree.size(), fileAlignment));
         const std::uint64_t newImageEnd = rva + AlignUp(tree.size(), sectionAlignment);
-        if (rawOffset + newRawSize > LargestFile || newImageEnd > 0xFFFFFFFFu) {
+        if (rawOffset + newRawSize + (fileEnd - overlayStart) > LargestFile || newImageEnd > 0xFFFFFFFFu) {
             return Fail(error, "the program would grow past 4 GiB");
         }
-        output.resize(static_cast<std::size_t>(rawOffset), '\0');
-        output += tree;
-        output.resize(static_cast<std::size_t>(rawOffset + newRawSize), '\0');
+        tree.resize(newRawSize, '\0');
+        if (!InsertBeforeOverlay(file, image, overlayStart, rawOffset, tree, output, error)) return false;
+        report.overlayMoved = fileEnd - overlayStart;
         report.sectionName = NewSectionName(image);
         output.replace(static_cast<std::size_t>(header), 8, std::string(8, '\0'));
         output.replace(static_cast<std::size_t>(header), report.sectionName.size(), report.sectionName);

@@ -12,10 +12,17 @@
 //   program still reads as before once it is rebuilt (no table that a directory reaches
 //   only through another lies in the old section).
 // - Otherwise in a new section ".rsrc" (".rsrc2", ... when that name is taken) after the
-//   last one, whose bytes are appended at the end of the file, so that every byte of the file
-//   keeps its offset (overlays and COFF symbols included); the old section's bytes stay, no
-//   longer referenced by the resource directory. This needs room for one more section header
-//   within the headers; a program without it is refused.
+//   last one, whose bytes follow the last section's in the file, so that every byte of the
+//   sections keeps its offset; the old section's bytes stay, no longer referenced by the
+//   resource directory. Data after the last section (an overlay: an installer's payload, COFF
+//   symbols) moves behind the new section, where a program that finds it at the end of its
+//   sections still finds it, and the header fields that give its file offset (the symbol
+//   table, debug records) follow it. This needs room for one more section header within the
+//   headers; a program without it is refused.
+//
+// "Nothing else" in the old section means: no entry point, no data directory overlapping it,
+// no debug record in it (by address or by file offset), no symbol table, and no byte that is
+// not zero outside the tree's own extent and its resources' data.
 #pragma once
 
 #include "pe/pe_file.h"
@@ -49,6 +56,7 @@ struct ResourceWriteReport {
     std::string sectionName;        // of the section that holds the resources now
     bool signatureRemoved = false;
     bool checksumUpdated = false;   // the header had a checksum, now recomputed
+    std::uint64_t overlayMoved = 0; // bytes of data after the last section moved behind the new one
 };
 
 // The program `file` (read into `image` by ReadPeFile) with its resources replaced by `items`.
@@ -58,7 +66,8 @@ struct ResourceWriteReport {
 //         "no room in the headers for another section header". SizeOfImage becomes the end of
 //         the last section, aligned; the checksum is recomputed when it was set (not zero).
 // Never:  moves or changes a byte outside the resource section and those header fields
-//         (certificates removed at the end of the file excepted), or reads outside `file`.
+//         (certificates removed at the end of the file, and the overlay moved with the file
+//         offsets that point into it, excepted), or reads outside `file`.
 bool WriteResources(std::string_view file, const PeFile& image, const std::vector<ResourceItem>& items,
                     const ResourceWriteOptions& options, std::string& output, ResourceWriteReport& report,
                     std::string& error);

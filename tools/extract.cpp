@@ -14,18 +14,23 @@ bool IsTextResource(std::uint32_t type, std::uint32_t identifier) {
            identifier <= QUORLINDE_HIGHEST_RESOURCE_ID;
 }
 
+std::string ExpandedText(std::string_view encoded) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(encoded.data());
+    std::string text(static_cast<std::size_t>(ExpandedLength(bytes, encoded.size())), '\0');
+    ExpandChecked(bytes, encoded.size(), text.data(), text.size());
+    return text;
+}
+
 std::vector<ExtractedText> ExtractTexts(const pe::PeFile& image) {
     std::vector<ExtractedText> texts;
     for (const pe::Resource& resource : image.resources) {
         if (!IsTextResource(resource.type, resource.identifier)) continue;
-        const auto* encoded = reinterpret_cast<const unsigned char*>(resource.bytes.data());
         ExtractedText text;
         text.setNumber = static_cast<int>(resource.identifier) - QUORLINDE_STRING_SET_BASE;
         text.resourceIdentifier = resource.identifier;
         text.language = static_cast<LanguageId>(resource.language);
         text.encodedSize = resource.bytes.size();
-        text.text.resize(static_cast<std::size_t>(ExpandedLength(encoded, resource.bytes.size())));
-        ExpandChecked(encoded, resource.bytes.size(), text.text.data(), text.text.size());
+        text.text = ExpandedText(resource.bytes);
         texts.push_back(std::move(text));
     }
     std::stable_sort(texts.begin(), texts.end(), [](const ExtractedText& a, const ExtractedText& b) {

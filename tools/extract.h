@@ -25,6 +25,9 @@ struct ExtractedText {
 // identifier in 1..65535 (in any language).
 bool IsTextResource(std::uint32_t type, std::uint32_t identifier);
 
+// The text that the encoded bytes `encoded` expand to (every byte names a fragment).
+std::string ExpandedText(std::string_view encoded);
+
 // Every RT_RCDATA resource of `image` with an integer identifier in 1..65535, in every
 // language, expanded; ordered by set number, then by language.
 std::vector<ExtractedText> ExtractTexts(const pe::PeFile& image);

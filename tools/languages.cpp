@@ -84,10 +84,13 @@ LanguageId FoundLanguage(const std::vector<LanguageId>& stored, LanguageId userL
     return stored.front();
 }
 
+bool FoundByNoUser(const std::vector<LanguageId>& stored, LanguageId language) {
+    return language != NeutralLanguage && std::find(stored.begin(), stored.end(), NeutralLanguage) != stored.end();
+}
+
 std::string FoundBy(const std::vector<LanguageId>& stored, LanguageId language) {
-    const bool neutralStored = std::find(stored.begin(), stored.end(), NeutralLanguage) != stored.end();
     if (language == NeutralLanguage) return "every user";
-    if (neutralStored) return "no user (the neutral text comes first)";
+    if (FoundByNoUser(stored, language)) return "no user (the neutral text comes first)";
     // A user whose language has no text of its own: English, else the first stored.
     const bool englishStored = std::find(stored.begin(), stored.end(), EnglishLanguage) != stored.end();
     const LanguageId fallback = englishStored ? EnglishLanguage : stored.front();

@@ -39,6 +39,10 @@ std::string DescribeLanguage(LanguageId language);
 // neutral sublanguage, then English (United States), then the first stored.
 LanguageId FoundLanguage(const std::vector<LanguageId>& stored, LanguageId userLanguage);
 
+// Whether no user ever finds the text stored in `language` among `stored`: the neutral text
+// comes first for every user.
+bool FoundByNoUser(const std::vector<LanguageId>& stored, LanguageId language);
+
 // Who finds the text stored in `language` among `stored` (ascending), by FoundLanguage's
 // order: "every user", "no user (...)", "users of 0x0407 (de-DE)", with ", and users of
 // every language without a text of its own" for the text they fall back to.

@@ -1,10 +1,13 @@
 #include "tools/patch.h"
 
+#include "encoder/checked_expansion.h"
+#include "include/quorlinde_format.h"
 #include "pe/resource_writer.h"
 #include "tools/diagnostics.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -83,17 +86,33 @@ const char* KindName(TextChangeKind kind) {
 
 // The dry run's listing: a heading with the counts and where the resources go, then one line
 // per text that changes.
+// What happens to the data after the last section, for the user; empty when none moves.
+std::string OverlayMove(const pe::ResourceWriteReport& report) {
+    if (report.overlayMoved == 0) return {};
+    return "the " + std::to_string(report.overlayMoved) +
+           " bytes of data after the last section (an overlay) move behind the new section, where the program "
+           "finds them";
+}
+
+// The dry run's listing: a heading with the counts and where the resources go (nothing, when
+// no text changes), then one line per text that changes.
 std::string ChangeListing(const std::vector<TextChange>& changes, std::string_view programName,
-                          const pe::ResourceWriteReport& report) {
+                          const std::optional<pe::ResourceWriteReport>& report) {
     std::map<TextChangeKind, std::size_t> counts;
     for (const TextChange& change : changes) ++counts[change.kind];
     std::string listing = EscapeControlCharacters(programName) + ": " + std::to_string(counts[TextChangeKind::Added]) +
                           " added, " + std::to_string(counts[TextChangeKind::Replaced]) + " replaced, " +
                           std::to_string(counts[TextChangeKind::Removed]) + " removed, " +
-                          std::to_string(counts[TextChangeKind::Unchanged]) + " unchanged; the resources would be " +
-                          (report.inPlace ? "rebuilt in place in " + report.sectionName
-                                          : "written to a new section " + report.sectionName + " at the end of the file");
-    if (report.signatureRemoved) listing += "; its digital signature would be removed";
+                          std::to_string(counts[TextChangeKind::Unchanged]) + " unchanged; ";
+    if (!report) {
+        listing += "the program would be written as it is\n";
+        return listing;
+    }
+    listing += "the resources would be " +
+               (report->inPlace ? "rebuilt in place in " + report->sectionName
+                                : "written to a new section " + report->sectionName + " at the end of the sections");
+    if (!OverlayMove(*report).empty()) listing += "; " + OverlayMove(*report);
+    if (report->signatureRemoved) listing += "; its digital signature would be removed";
     listing += "\n";
     for (const TextChange& change : changes) {
         if (change.kind == TextChangeKind::Unchanged) continue;
@@ -109,6 +128,82 @@ std::string ChangeListing(const std::vector<TextChange>& changes, std::string_vi
         listing += line + "\n";
     }
     return listing;
+}
+
+// The longest text the program holds: of each set (every language), and of all.
+struct HeldLengths {
+    std::map<int, std::size_t> ofSet;
+    std::map<TextKey, std::size_t> ofText;
+    std::size_t longest = 0;
+};
+
+HeldLengths LengthsOf(const std::vector<ExtractedText>& held) {
+    HeldLengths lengths;
+    for (const ExtractedText& text : held) {
+        std::size_t& ofSet = lengths.ofSet[text.setNumber];
+        ofSet = std::max(ofSet, text.text.size());
+        lengths.ofText.emplace(TextKey{text.setNumber, text.language}, text.text.size());
+        lengths.longest = std::max(lengths.longest, text.text.size());
+    }
+    return lengths;
+}
+
+std::string TextName(int setNumber, LanguageId language) {
+    return "set " + std::to_string(setNumber) + " " + LanguageLineName(language);
+}
+
+// A program sizes its buffers for the texts it was built with (from the text-length header,
+// or by hand): each catalog text longer than its old version (of its language, else of its
+// set) is listed, and one longer than every text the program holds is refused unless
+// `allowLonger`. False when a text is refused; every line goes to `diagnostics`.
+bool CheckLengths(const std::vector<ExtractedText>& held, const Catalog& catalog, bool allowLonger,
+                  const std::string& programName, std::vector<std::string>& diagnostics) {
+    const HeldLengths lengths = LengthsOf(held);
+    bool refused = false;
+    for (const CatalogEntry& entry : catalog.entries) {
+        const auto length = static_cast<std::size_t>(ExpandedLength(entry.encoded.data(), entry.encoded.size()));
+        const std::string what = programName + ": " + TextName(entry.setNumber, entry.language) + " has " +
+                                 std::to_string(length) + " characters, ";
+        if (length > lengths.longest && !allowLonger) {
+            diagnostics.push_back(ToolMessage(DiagnosticCode::FileFailure,
+                                              what + "more than the longest text the program holds (" +
+                                                  std::to_string(lengths.longest) + ")"));
+            refused = true;
+            continue;
+        }
+        const auto sameLanguage = lengths.ofText.find(TextKey{entry.setNumber, entry.language});
+        const auto sameSet = lengths.ofSet.find(entry.setNumber);
+        if (sameLanguage != lengths.ofText.end() ? length > sameLanguage->second
+                                                 : sameSet != lengths.ofSet.end() && length > sameSet->second) {
+            const std::size_t before = sameLanguage != lengths.ofText.end() ? sameLanguage->second : sameSet->second;
+            diagnostics.push_back(ToolNote(what + "longer than before (" + std::to_string(before) +
+                                           "): a program that sized its buffer for the old text may not hold it"));
+        } else if (length > lengths.longest) {
+            diagnostics.push_back(ToolNote(what + "more than the longest text the program held (" +
+                                           std::to_string(lengths.longest) + ")"));
+        }
+    }
+    if (refused) {
+        diagnostics.push_back(ToolNote(
+            "a program sizes its buffers for the texts it was built with, and a longer text could overrun them: "
+            "nothing written. Give --allow-longer when the program measures each text before it loads it"));
+    }
+    return !refused;
+}
+
+// Notes each text the patch adds or changes that no user will ever see: the loader finds
+// another language of its set first.
+void NoteUnseenTexts(const std::vector<TextChange>& changes, const Catalog& catalog, const std::string& programName,
+                     std::vector<std::string>& diagnostics) {
+    std::map<int, std::vector<LanguageId>> stored;
+    for (const CatalogEntry& entry : catalog.entries) stored[entry.setNumber].push_back(entry.language);
+    for (auto& [set, languages] : stored) std::sort(languages.begin(), languages.end());
+    for (const TextChange& change : changes) {
+        if (change.kind != TextChangeKind::Added && change.kind != TextChangeKind::Replaced) continue;
+        if (!FoundByNoUser(stored[change.setNumber], change.language)) continue;
+        diagnostics.push_back(ToolNote(programName + ": " + TextName(change.setNumber, change.language) + " is found by " +
+                                       FoundBy(stored[change.setNumber], change.language) + ": no user will see it"));
+    }
 }
 
 }  // namespace
@@ -133,10 +228,23 @@ std::vector<TextChange> CompareTexts(const std::vector<ExtractedText>& program, 
 
 std::vector<pe::ResourceItem> ResourcesWithTexts(const std::vector<pe::ResourceItem>& program, const Catalog& catalog) {
     std::vector<pe::ResourceItem> items;
+    std::map<TextKey, const pe::ResourceItem*> held;  // the first text of each set and language
     for (const pe::ResourceItem& item : program) {
-        if (!IsText(item)) items.push_back(item);
+        if (!IsText(item)) {
+            items.push_back(item);
+        } else if (!item.language.named && item.language.id <= 0xFFFF) {
+            held.emplace(TextKey{static_cast<int>(item.name.id) - QUORLINDE_STRING_SET_BASE,
+                                 static_cast<LanguageId>(item.language.id)},
+                         &item);
+        }
     }
     for (const CatalogEntry& entry : catalog.entries) {
+        // A text the program holds already keeps its bytes: its encoding need not be ours.
+        const auto old = held.find(TextKey{entry.setNumber, entry.language});
+        if (old != held.end() && ExpandedText(old->second->bytes) == entry.text) {
+            items.push_back(*old->second);
+            continue;
+        }
         pe::ResourceItem text;
         text.type = pe::ResourceKey::Integer(pe::RawDataType);
         text.name = pe::ResourceKey::Integer(static_cast<std::uint32_t>(ResourceIdentifierOf(entry.setNumber)));
@@ -151,6 +259,7 @@ CommandResult PatchCommand(std::string_view program, std::string_view programNam
                            std::string_view catalogName, const PatchChoices& choices, std::string& output) {
     output.clear();
     CommandResult result;
+    const std::string name = EscapeControlCharacters(programName);
     const auto fail = [&](std::string_view reason) {
         result.diagnostics.push_back(ToolMessage(DiagnosticCode::FileFailure, std::string(programName) + ": " + std::string(reason)));
         result.status = ExitFailure;
@@ -168,6 +277,20 @@ CommandResult PatchCommand(std::string_view program, std::string_view programNam
     std::vector<pe::ResourceItem> resources;
     std::string error;
     if (!pe::ReadPeFile(program, image, error) || !pe::ReadResourceTree(program, image, resources, error)) return fail(error);
+    const std::vector<ExtractedText> held = ExtractTexts(image);
+    const std::vector<TextChange> changes = CompareTexts(held, catalog);
+    if (!CheckLengths(held, catalog, choices.allowLonger, name, result.diagnostics)) {
+        result.status = ExitFailure;
+        return result;
+    }
+    NoteUnseenTexts(changes, catalog, name, result.diagnostics);
+    const bool anyChange = std::any_of(changes.begin(), changes.end(),
+                                       [](const TextChange& change) { return change.kind != TextChangeKind::Unchanged; });
+    if (!anyChange) {
+        // Not one byte changes, not even the tree's layout.
+        output = choices.dryRun ? ChangeListing(changes, programName, std::nullopt) : std::string(program);
+        return result;
+    }
     pe::ResourceWriteOptions writeOptions;
     writeOptions.removeSignature = choices.removeSignature;
     pe::ResourceWriteReport report;
@@ -178,7 +301,8 @@ CommandResult PatchCommand(std::string_view program, std::string_view programNam
     if (!ReadsBackAsWritten(patched, catalog, KeptResources(resources), error)) {
         return fail("the patched program did not read back as written (" + error + "): nothing written");
     }
-    output = choices.dryRun ? ChangeListing(CompareTexts(ExtractTexts(image), catalog), programName, report) : std::move(patched);
+    if (!choices.dryRun && !OverlayMove(report).empty()) result.diagnostics.push_back(ToolNote(name + ": " + OverlayMove(report)));
+    output = choices.dryRun ? ChangeListing(changes, programName, report) : std::move(patched);
     return result;
 }
 

@@ -32,14 +32,16 @@ struct TextChange {
 std::vector<TextChange> CompareTexts(const std::vector<ExtractedText>& program, const Catalog& catalog);
 
 // The program's resources with its texts (IsTextResource, every language) left out and the
-// catalog's put in: RT_RCDATA, identifier = set number + 2000, the entry's language. Every
-// other resource is kept as it is.
+// catalog's put in: RT_RCDATA, identifier = set number + 2000, the entry's language. A catalog
+// text that the program holds already (its first text of that set and language expands to
+// it) keeps the program's item, bytes and code page. Every other resource is kept as it is.
 // Never: copies a text: the items view `catalog`'s encoded bytes, which must outlive them.
 std::vector<pe::ResourceItem> ResourcesWithTexts(const std::vector<pe::ResourceItem>& program, const Catalog& catalog);
 
 struct PatchChoices {
     bool removeSignature = false;  // write a signed program unsigned
     bool dryRun = false;           // output the list of changes, not the program
+    bool allowLonger = false;      // accept texts longer than every text the program holds
 };
 
 // patch, apart from any file handling: parses `catalogText` and reports its errors as rc does;

@@ -150,14 +150,17 @@ edit_longer() {
   printf '\nlanguage fr-FR\n3 Au-revoir.\n'
 }
 edit_shorter() { printf '1 Hi.\n\nlanguage de-DE\n3 Tschau.\n'; }
+# The longer texts are longer than any the programs hold: only with --allow-longer.
+allow_longer=--allow-longer allow_shorter=
 for program in symbols stripped last x86; do
   q extract "$program.exe" -o "$program.catalog"
   same_file "$program: extract" "$program.catalog" extract "$program.exe"
   for edit in longer shorter; do
     "edit_$edit" "$program.catalog" > "$program-$edit.catalog"
-    q patch "$program.exe" "$program-$edit.catalog" -o "$program-$edit.exe" 2>err.txt
+    allow=allow_$edit
+    q patch "$program.exe" "$program-$edit.catalog" -o "$program-$edit.exe" ${!allow} 2>err.txt
     check "$program, $edit texts: patch exits 0 ($(cat err.txt))" [ $? = 0 ]
-    same_file "$program, $edit texts" "$program-$edit.exe" patch "$program.exe" "$program-$edit.catalog"
+    same_file "$program, $edit texts" "$program-$edit.exe" patch "$program.exe" "$program-$edit.catalog" ${!allow}
     q extract "$program-$edit.exe" -o back.catalog
     check "$program, $edit texts: extract gives back the edited catalog" \
       [ "$(without_heading back.catalog | grep -v '^$')" = "$(without_heading "$program-$edit.catalog" | grep -v '^$')" ]
@@ -229,10 +232,10 @@ check "an output that is the catalog is refused" [ $status = 2 ]
 as_reference "an output that is the catalog" $status patch last.exe last.catalog -o last.catalog
 check "and the catalog is as it was" [ "$(head -c 1 last.catalog)" = '#' ]
 
-q patch last.exe last-longer.catalog -o dry.exe --dry-run >out.txt 2>err.txt
+q patch last.exe last-longer.catalog -o dry.exe --dry-run --allow-longer >out.txt 2>err.txt
 status=$?
 check "a dry run exits 0 ($(cat err.txt))" [ $status = 0 ]
-as_reference "a dry run" $status patch last.exe last-longer.catalog -o dry.exe --dry-run
+as_reference "a dry run" $status patch last.exe last-longer.catalog -o dry.exe --dry-run --allow-longer
 check "and writes no program" [ ! -e dry.exe ]
 check "and lists what would change, per set and language" [ "$(cat out.txt)" = "last.exe: 2 added, 2 replaced, 1 removed, 1 unchanged; the resources would be rebuilt in place in .rsrc
   replaced  set 1 neutral: Welcome. -> Welcome-to-the-patched-program-with-a-much-longer-greeting-than-before.
@@ -245,13 +248,13 @@ check "and lists what would change, per set and language" [ "$(cat out.txt)" = "
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj /CN=patch-test >/dev/null 2>&1
 osslsigncode sign -certs cert.pem -key key.pem -in stripped.exe -out signed.exe >/dev/null 2>&1
 check "the signed fixture is signed" [ "$(x86_64-w64-mingw32-objdump -p signed.exe | awk '/Security Directory/ {print $3}')" != 00000000 ]
-q patch signed.exe stripped-longer.catalog -o unsigned.exe >out.txt 2>err.txt
+q patch signed.exe stripped-longer.catalog -o unsigned.exe --allow-longer >out.txt 2>err.txt
 status=$?
 check "a signed program is refused" [ $status = 1 ]
-as_reference "a signed program" $status patch signed.exe stripped-longer.catalog -o unsigned.exe
+as_reference "a signed program" $status patch signed.exe stripped-longer.catalog -o unsigned.exe --allow-longer
 check "and nothing is written" [ ! -e unsigned.exe ]
 check "and the message says why and what to do" grep -q 'signed.exe: the program is digitally signed.*--remove-signature' err.txt
-q patch signed.exe stripped-longer.catalog -o unsigned.exe --remove-signature 2>err.txt
+q patch signed.exe stripped-longer.catalog -o unsigned.exe --remove-signature --allow-longer 2>err.txt
 check "with --remove-signature it is patched ($(cat err.txt))" [ $? = 0 ]
 security() { x86_64-w64-mingw32-objdump -p "$1" | grep 'Security Directory'; }
 check "without a security directory" [ "$(security unsigned.exe)" = "$(security stripped.exe)" ]

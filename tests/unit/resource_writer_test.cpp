@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -310,6 +312,82 @@ TEST(WriteResources, WritesAnEmptyTreeThatReadsBack) {
     }
 }
 
+// The file written by a linker whose file alignment (0x10) is far below its section
+// alignment, with data after its last section and no resources: an empty tree ends its new
+// section exactly, and must still read back.
+TEST(WriteResources, WritesAnEmptyTreeThatEndsItsSection) {
+    std::ifstream in(std::string(QUORLINDE_FIXTURES) + "/file-alignment-16-overlay.exe", std::ios::binary);
+    const std::string program{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(program.empty());
+    const Written written = Write(program, {});
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_TRUE(Tree(written.file).empty());
+}
+
+// Data in the resource section that the tree does not describe (a debug record placed after
+// it, found by address or only by its file offset, or bytes nothing names) keeps its place:
+// the resources go to a new section instead.
+TEST(WriteResources, RebuildsInPlaceOnlyASectionThatHoldsTheResourcesAlone) {
+    const std::string record = "RSDS-debug-record";
+    const std::string program =
+        MakeProgram({{".text", std::string(64, 'c'), 0x60000020u}, {".rsrc", record}}, 1, ProgramResources());
+    const std::uint32_t recordOffset = 0x600 + U32(program, ResourceEntry + 4);
+    const std::uint32_t recordRva = 0x2000 + U32(program, ResourceEntry + 4);
+    struct Case {
+        const char* what;
+        std::uint32_t rva;     // the debug entry's AddressOfRawData, 0 for no debug directory
+        std::uint32_t offset;  // its PointerToRawData
+    } cases[] = {
+        {"a debug record found by its address", recordRva, recordOffset},
+        {"a debug record found by its file offset alone", 0, recordOffset},
+        {"bytes that nothing names", 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string withRecord = program;
+        if (c.offset != 0) {
+            // One debug entry, at the start of .text.
+            Put32(withRecord, Directories + 8 * 6, 0x1000);
+            Put32(withRecord, Directories + 8 * 6 + 4, 28);
+            Put32(withRecord, 0x400 + 20, c.rva);
+            Put32(withRecord, 0x400 + 24, c.offset);
+        }
+        const Written written = Write(withRecord, {Item(10, 2001, 0, Old)});
+        ASSERT_TRUE(written.ok) << c.what << ": " << written.error;
+        EXPECT_FALSE(written.report.inPlace) << c.what;
+        EXPECT_EQ(written.file.substr(recordOffset, record.size()), record) << c.what;
+        EXPECT_EQ(written.file.substr(0x400, 64), withRecord.substr(0x400, 64)) << c.what;
+        EXPECT_EQ(Listing(Tree(written.file)), std::vector<std::string>{"10/2001/0 0: " + Old}) << c.what;
+    }
+    // Without the record, the section is rebuilt where it is.
+    const std::string alone = MakeProgram({{".text", std::string(64, 'c'), 0x60000020u}, {".rsrc", ""}}, 1, ProgramResources());
+    EXPECT_TRUE(Write(alone, {Item(10, 2001, 0, Old)}).report.inPlace);
+}
+
+// Data appended to the program (an installer's payload, COFF symbols) stays right after the
+// last section, where the program finds it, and the file offsets that point into it follow.
+TEST(WriteResources, KeepsTheOverlayRightAfterTheSections) {
+    const std::string program = MakeProgram({{".text", "code"}, {".rsrc", ""}, {".reloc", "r"}}, 1, ProgramResources());
+    const std::string payload = "installer-payload";
+    std::string withOverlay = program + payload;
+    constexpr std::size_t SymbolTablePointer = 0x84 + 8;
+    Put32(withOverlay, SymbolTablePointer, static_cast<std::uint32_t>(program.size() + 9));
+    std::vector<pe::ResourceItem> items = ProgramResources();
+    const std::string text(5000, 'x');
+    items.push_back(Item(10, 2002, 0, text));
+    const Written written = Write(withOverlay, items);
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_FALSE(written.report.inPlace);
+    EXPECT_EQ(written.report.overlayMoved, payload.size());
+    const pe::PeFile image = Read(written.file);
+    const pe::Section& added = image.sections.back();
+    EXPECT_EQ(added.rawOffset, program.size());
+    const std::size_t sectionsEnd = added.rawOffset + added.rawSize;
+    EXPECT_EQ(written.file.size(), sectionsEnd + payload.size());
+    EXPECT_EQ(written.file.substr(sectionsEnd), payload);
+    EXPECT_EQ(U32(written.file, SymbolTablePointer), sectionsEnd + 9);
+    EXPECT_EQ(written.file.substr(0x400, program.size() - 0x400), program.substr(0x400));
+}
+
 TEST(WriteResources, RefusesSignedProgramsUnlessTheSignatureGoes) {
     const std::string unsigned_ = MakeProgram({{".text", "code"}, {".rsrc", ""}}, 1, ProgramResources());
     const std::string certificate(0x30, 'C');
@@ -396,6 +474,92 @@ TEST(Patch, ReplacesTheTextsKeepsEverythingElseAndListsTheChanges) {
               ExitSuccess);
     EXPECT_EQ(listing, "app.exe: 0 added, 0 replaced, 1 removed, 2 unchanged; the resources would be rebuilt in place in .rsrc\n"
                        "  removed   set 2 neutral: New\n");
+}
+
+// Texts the catalog leaves as they are keep their bytes, whatever their encoding: an RCDATA
+// resource in the text range that holds other bytes, a text with zero bytes at its end.
+TEST(Patch, KeepsTheBytesOfEveryTextItLeavesAsItIs) {
+    const std::string plain = std::string("plain rcdata id 3000\0\0", 22);
+    const std::string german = Old + std::string("\0\0", 2);
+    const std::string program = MakeProgram(
+        {{".rsrc", ""}}, 0, {Item(10, 3000, 0, plain), Item(10, 2001, 0x407, german), Item(10, 2001, 0, Old)});
+    const std::string catalog = ExtractedCatalog(ExtractTexts(Read(program)), "app.exe");
+    std::string output;
+    ASSERT_EQ(PatchCommand(program, "app.exe", catalog, "texts.catalog", {}, output).status, ExitSuccess);
+    EXPECT_EQ(output, program);  // nothing changes, not even the tree's layout
+    PatchChoices dryRun;
+    dryRun.dryRun = true;
+    ASSERT_EQ(PatchCommand(program, "app.exe", catalog, "texts.catalog", dryRun, output).status, ExitSuccess);
+    EXPECT_EQ(output, "app.exe: 0 added, 0 replaced, 0 removed, 3 unchanged; the program would be written as it is\n");
+
+    // One text replaced: the others keep their bytes in the rebuilt tree.
+    const std::string edited = "1 Hello.\n" + catalog;
+    const std::size_t line = edited.find("\n1 ", 1);
+    ASSERT_NE(line, std::string::npos);
+    const std::string withHello = edited.substr(0, line + 1) + edited.substr(edited.find('\n', line + 1) + 1);
+    PatchChoices allow;
+    allow.allowLonger = true;
+    const CommandResult result = PatchCommand(program, "app.exe", withHello, "texts.catalog", allow, output);
+    ASSERT_EQ(result.status, ExitSuccess) << (result.diagnostics.empty() ? "" : result.diagnostics[0]);
+    const std::vector<std::string> tree = Listing(Tree(output));
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "10/2001/1031 0: " + german), tree.end());
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "10/3000/0 0: " + plain), tree.end());
+    EXPECT_EQ(std::find(tree.begin(), tree.end(), "10/2001/0 0: " + Old), tree.end());
+}
+
+// A program sized its buffers for the texts it was built with: longer texts are listed, and
+// one longer than every text it holds is refused unless the user allows it.
+TEST(Patch, ListsLongerTextsAndRefusesTheLongestUnlessAllowed) {
+    const std::string program =
+        MakeProgram({{".rsrc", ""}}, 0, {Item(10, 2001, 0, "\x10\x20\x30\x40"), Item(10, 2002, 0, "\x10")});
+    const std::vector<ExtractedText> held = ExtractTexts(Read(program));
+    ASSERT_EQ(held.size(), 2u);
+    const std::size_t longest = held[0].text.size();
+    ASSERT_GT(longest, held[1].text.size() + 1);
+    const std::string fits(longest, 'a');
+    const std::string tooLong(longest + 1, 'a');
+    struct Case {
+        const char* what;
+        std::string catalog;
+        bool allowLonger;
+        ExitStatus status;
+        std::vector<std::string> messages;  // each a part of one line, in order
+    } cases[] = {
+        {"as long as the longest", "1 " + fits + "\n2 " + fits + "\n", false, ExitSuccess,
+         {"set 2 neutral has " + std::to_string(longest) + " characters, longer than before (" +
+          std::to_string(held[1].text.size()) + ")"}},
+        {"longer than every text", "1 " + tooLong + "\n3 " + tooLong + "\n", false, ExitFailure,
+         {"set 1 neutral has " + std::to_string(longest + 1) + " characters, more than the longest text the program holds (" +
+              std::to_string(longest) + ")",
+          "set 3 neutral has", "Give --allow-longer"}},
+        {"allowed", "1 " + tooLong + "\n3 " + tooLong + "\n", true, ExitSuccess,
+         {"set 1 neutral has " + std::to_string(longest + 1) + " characters, longer than before",
+          "set 3 neutral has " + std::to_string(longest + 1) + " characters, more than the longest text the program held"}},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        PatchChoices choices;
+        choices.allowLonger = c.allowLonger;
+        const CommandResult result = PatchCommand(program, "app.exe", c.catalog, "texts.catalog", choices, output);
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(output.empty(), c.status != ExitSuccess) << c.what;
+        ASSERT_EQ(result.diagnostics.size(), c.messages.size()) << c.what;
+        for (std::size_t k = 0; k < c.messages.size(); ++k) {
+            EXPECT_NE(result.diagnostics[k].find(c.messages[k]), std::string::npos) << c.what << ": " << result.diagnostics[k];
+        }
+    }
+}
+
+TEST(Patch, SaysWhenNoUserWillSeeAnAddedText) {
+    const std::string program = MakeProgram({{".rsrc", ""}}, 0, {Item(10, 2001, 0, Old), Item(10, 2002, 0x407, Old)});
+    const std::string text = ExtractTexts(Read(program))[0].text;
+    std::string output;
+    const CommandResult result = PatchCommand(
+        program, "app.exe", "1 " + text + "\nlanguage de-DE\n1 " + text + "\n2 " + text + "\n", "texts.catalog", {}, output);
+    ASSERT_EQ(result.status, ExitSuccess);
+    ASSERT_EQ(result.diagnostics.size(), 1u);
+    EXPECT_EQ(result.diagnostics[0], "quorlinde: note: app.exe: set 1 de-DE is found by no user (the neutral text comes "
+                                     "first): no user will see it");
 }
 
 TEST(Patch, ReportsCatalogErrorsAsRcDoesAndDamagedProgramsByName) {

@@ -16,6 +16,10 @@ void AddPatchOptions(CLI::App& command, PatchOptions& options) {
     command.add_flag("--dry-run", options.choices.dryRun,
                      "list the texts that would be added, replaced and removed, per set and language, and write "
                      "nothing");
+    command.add_flag("--allow-longer", options.choices.allowLonger,
+                     "accept texts longer than every text the program holds, which is refused otherwise: a "
+                     "program that sized its buffers for its texts could overrun them; give it when the "
+                     "program measures each text before it loads it");
     command.add_flag("--remove-signature", options.choices.removeSignature,
                      "patch a digitally signed program, which is refused otherwise: the signature could not stay "
                      "valid, so it is removed");
@@ -23,10 +27,13 @@ void AddPatchOptions(CLI::App& command, PatchOptions& options) {
                    "language) is replaced by the catalog's: set number + " +
                    std::to_string(QUORLINDE_STRING_SET_BASE) +
                    " = identifier, each in its catalog language. Texts the catalog lacks are removed; every "
-                   "other resource, and every byte outside the resource section, is kept. The resource "
-                   "section is rebuilt in place when the new one fits there, else added as a new last "
-                   "section; the checksum is recomputed when the program has one. The patched program is "
-                   "read back and checked before it is written, whole or not at all.");
+                   "other resource, and every byte outside the resource section, is kept; a text the catalog "
+                   "leaves as it is keeps its bytes, and a catalog that changes nothing writes the program "
+                   "as it is. The resource section is rebuilt in place when it holds nothing but the "
+                   "resources and the new one fits there, else added as a new last section, and data after "
+                   "the last section moves behind it; the checksum is recomputed when the program has one. "
+                   "Texts longer than before are listed. The patched program is read back and checked "
+                   "before it is written, whole or not at all.");
 }
 
 int RunPatch(const PatchOptions& options) {
