@@ -196,6 +196,36 @@ check "a patched program shows its German text to a German user" \
 check "the patched 32-bit program's texts come out of the 32-bit DLL in the emulator" \
   [ "$("$emulated_host" --token "$token" "$win32/Quorlinde.dll" x86-shorter.exe)" = "$(printf '1\tHi.\n3\tTschau.')" ]
 
+# --- The unedited catalog changes not one byte; an installer's payload appended to the
+# program stays right after its sections when the texts grow.
+q patch stripped.exe stripped.catalog -o same.exe 2>err.txt
+check "the unedited catalog writes the program as it was ($(cat err.txt))" cmp -s same.exe stripped.exe
+printf 'PAYLOAD-AT-THE-END-OF-THE-SECTIONS' > payload.bin
+cat stripped.exe payload.bin > installer.exe
+q patch installer.exe stripped-longer.catalog -o installer-longer.exe --allow-longer --dry-run >out.txt 2>err.txt
+check "a dry run says the overlay moves" grep -q '; the 34 bytes of data after the last section (an overlay) move behind the new section' out.txt
+q patch installer.exe stripped-longer.catalog -o installer-longer.exe --allow-longer 2>err.txt
+check "and so does the patch" grep -q 'note: installer.exe: the 34 bytes of data after the last section' err.txt
+sections_end() {
+  python3 -c '
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", d, 0x3C)[0]
+count, optional = struct.unpack_from("<HxxxxxxxxxxxxH", d, pe + 6)
+table = pe + 24 + optional
+print(max(sum(struct.unpack_from("<II", d, table + 40 * k + 16)) for k in range(count)))' "$1"
+}
+check "the payload follows the new last section" \
+  [ "$(tail -c +$(($(sections_end installer-longer.exe) + 1)) installer-longer.exe)" = "$(cat payload.bin)" ]
+q patch stripped.exe stripped-longer.catalog -o refused.exe >out.txt 2>err.txt
+status=$?
+check "a text longer than every text the program holds is refused" [ $status = 1 ]
+as_reference "a longer text" $status patch stripped.exe stripped-longer.catalog -o refused.exe
+check "and nothing is written" [ ! -e refused.exe ]
+check "with each such text named and why ($(head -c 300 err.txt))" \
+  grep -q "stripped.exe: set 4 neutral has [0-9]* characters, more than the longest text the program holds" err.txt
+check "and what to give" grep -q 'overrun them: nothing written. Give --allow-longer' err.txt
+
 # --- In place, only when asked; a dry run writes nothing.
 cp last.exe inplace.exe && chmod 750 inplace.exe
 # Under Wine the program is hidden: what Windows keeps of a replaced file is its attributes
