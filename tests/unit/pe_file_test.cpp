@@ -193,6 +193,17 @@ TEST(PeFile, EachMalformedImageFailsWithItsReason) {
         {"data directories past the optional header",
          [] { return DllHeaders({{".data", 0x1000, 0x1000, 0x400, 0x1000}}, FullOptionalSize - 64); },
          "data directories past the optional header: 16 declared, room for 8"},
+        // Ends inside the count of data directories (PE32 needs 96 bytes before the first):
+        // without its check, the count is read from the section table and compared with room
+        // for a negative number of them.
+        {"an optional header that ends before its data directories",
+         [] { return DllHeaders({{".data", 0x1000, 0x1000, 0x400, 0x1000}}, 94); }, "optional header too short"},
+        {"an optional header of no bytes", [] { return DllHeaders({{".data", 0x1000, 0x1000, 0x400, 0x1000}}, 0); },
+         "optional header too short"},
+        // The smallest optional header with no room for any data directory holds its count.
+        {"an optional header with room for no data directory",
+         [] { return DllHeaders({{".data", 0x1000, 0x1000, 0x400, 0x1000}}, 96); },
+         "data directories past the optional header: 16 declared, room for 0"},
         // Without its check, 0x40000001 four-byte addresses are 4 bytes, and the read runs off.
         {"an export count of 0x40000001",
          [] {
