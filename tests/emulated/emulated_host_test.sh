@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # quorlinde_emulated_host passes the host's own token, read from its code, or the one given
-# with --token: a host built with the DLL's token gets its texts, one built with another
-# token gets nothing (the DLL refuses it) unless --token names the DLL's.
+# with --token: a host built with the DLL's token gets its texts; a host and a DLL of
+# different tokens (another host, or a DLL that `quorlinde dll` wrote for another token) make
+# it fail, naming the token passed and the DLL's, unless --token names the DLL's.
 #
 # usage: emulated_host_test.sh EMULATED_HOST QUORLINDE SOURCE_DIR DLL_TOKEN WIN32_BUILD
 set -u
@@ -18,8 +19,20 @@ for token in "$dll_token" 0x13572468; do
 done
 check "a host passing the DLL's token gets its texts" \
   [ "$("$emulated_host" "$win32/Quorlinde.dll" "host-$dll_token.exe")" = "$(printf '1\tWelcome.')" ]
-check "a host passing another token gets nothing: the DLL refuses its token" \
-  [ "$("$emulated_host" "$win32/Quorlinde.dll" host-0x13572468.exe)" = "$(printf '1\t')" ]
+# refused DLL HOST: the runner fails, prints no text and names both tokens.
+refused() {
+  "$emulated_host" "$1" "$2" > texts.txt 2> error.txt
+  [ $? = 1 ] && [ ! -s texts.txt ] &&
+    grep -qF "$1 refused the token $3 (it accepts $4 and " error.txt &&
+    grep -qF "LoadStrings for set 1 returned without looking up the text and wrote nothing" error.txt
+}
+check "a host passing another token fails, naming both tokens" \
+  refused "$win32/Quorlinde.dll" host-0x13572468.exe 0x13572468 "$dll_token"
+"$tool" dll --token 0x13572468 --machine x86 -o other >/dev/null || check "a DLL for another token is written" false
+check "a DLL built for another token fails the host built for the shipped one, naming both tokens" \
+  refused other/Quorlinde.dll "host-$dll_token.exe" "$dll_token" 0x13572468
+check "and gives its texts to the host of its own token" \
+  [ "$("$emulated_host" other/Quorlinde.dll host-0x13572468.exe)" = "$(printf '1\tWelcome.')" ]
 check "--token passes the token given instead" \
   [ "$("$emulated_host" --token "$dll_token" "$win32/Quorlinde.dll" host-0x13572468.exe)" = "$(printf '1\tWelcome.')" ]
 "$emulated_host" "$win32/Quorlinde.dll" texts.o 2> error.txt
