@@ -4,7 +4,8 @@
  * earlier text stays), the smallest buffer (the text and its zero) and one byte less
  * (refused, buffer as it was), missing, empty, other-type and out-of-range texts (below and above,
  * each wrapping to an identifier that holds a text), nothing past bufferSize, and a refused token
- * told apart from an empty text (QUORLINDE_CALL_REFUSED).
+ * told apart from an empty text (QUORLINDE_CALL_REFUSED), and the lengths of texts of every kind
+ * (long runs of each fragment length among them) as summed one byte at a time.
  * Prints one line per check; "FAIL:" marks a failure. */
 #include <stdio.h>
 #include <string.h>
@@ -23,7 +24,7 @@ static void Expect(int condition, const char *what)
  * from the resource here one byte at a time, and the text ends there with a zero. */
 static void CheckLengths(HMODULE module, int first, int last, const char *what)
 {
-    static char buffer[QUORLINDE_BUFFER_SIZE(2000)];
+    static char buffer[QUORLINDE_BUFFER_SIZE(8192)];
     int wrong = 0;
     int set;
     for (set = first; set <= last; ++set) {
@@ -103,6 +104,7 @@ int main(void)
     CheckLengths(self, 1000, 1063, "pseudo-random texts of 1 to 2000 bytes");
     CheckLengths(self, 1100, 1199, "texts of 1 to 100 bytes at the lengths' edges");
     CheckLengths(self, 1200, 1200, "1,500 empty fragments and two characters");
+    CheckLengths(self, 1300, 1375, "long runs of each fragment length, around the count's rounds and lanes");
 
     printf("%d failed\n", failures);
     return failures != 0;

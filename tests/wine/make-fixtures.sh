@@ -10,6 +10,9 @@
 #   3000-3063  pseudo-random texts of 1 to 2000 bytes, the same on every build
 #   3100-3199  texts of 1 to 100 bytes, mostly the bytes where fragment lengths change
 #   3200       1,500 empty fragments, then "Aa"
+#   3300-3374  long runs of one byte of each fragment length (4, 3, 2, 1 and 0 characters),
+#              of lengths around the vector count's edges (16 bytes a round, 63 rounds a lane)
+#   3375       long runs of each length, one after another
 #   65535      the highest identifier ("Testing"), where set numbers -2001 and 63535 + 65536
 #              land if the range is not checked (a 16-bit identifier wraps)
 #
@@ -80,3 +83,17 @@ done
 # 3200: 1,500 empty fragments, then "Aa": what a byte falls short of four characters must
 # not overflow however often it repeats.
 resource 3200 RCDATA $(printf '0 %.0s' $(seq 1500)) 0xE2 0xC8
+
+# 3300-3374: each fragment length's last byte repeated, at lengths on both sides of 16 bytes
+# (one round of the x64 count), of 1,008 (the 63 rounds a byte lane holds at four characters a
+# byte: one more and a lane would wrap to 0) and of their multiples.
+run_lengths=(1 15 16 17 1007 1008 1009 1023 1024 1025 2015 2016 2017 2048 4096)
+id=3300
+for byte in 10 86 199 255 0; do
+  for size in "${run_lengths[@]}"; do
+    resource $id RCDATA $(printf "$byte %.0s" $(seq "$size"))
+    id=$((id + 1))
+  done
+done
+# 3375: a run of 1,031 bytes of each length in turn, so that runs start mid-round.
+resource 3375 RCDATA $(for byte in 10 86 199 255 0 1; do printf "$byte %.0s" $(seq 1031); done)
