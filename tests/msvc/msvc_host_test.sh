@@ -4,7 +4,7 @@
 # texts; the x86 host imports the plain name and calls it __stdcall, and the shipped 32-bit
 # DLL, run in the emulator, expands its resources into the catalog's texts; the ARM64 DLL in
 # the emulator does the same for the ARM64 host. The generated texts.h compiles as C and C++
-# with both toolchains.
+# with both toolchains. Beside a DLL for another token, the x64 host fails, naming its token.
 #
 # usage: msvc_host_test.sh SOURCE_DIR NATIVE_BUILD TOKEN WIN32_BUILD WIN64_BUILD WINARM64_BUILD
 set -u
@@ -18,6 +18,14 @@ check_msvc_hosts "the build tree" "$root/include" "$win32" "$win64" "$winarm64" 
   "$native/quorlinde_emulated_host" "$native/quorlinde"
 check "the x86 host imports LoadStrings by name and calls it __stdcall" \
   "$root/tests/msvc/check-stdcall-call-site.sh" i686-w64-mingw32-objdump "$work/host-x86.exe"
+
+mkdir -p "$work/other"
+"$native/quorlinde" dll --token 0x13572468 --machine x64 -o "$work/other" >/dev/null &&
+  cp "$work/host-x64.exe" "$work/other/" || check "the x64 host is set beside a DLL for another token" false
+"$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$work/other/host-x64.exe" >"$work/texts.txt" 2>"$work/error.txt"
+check "beside a DLL for another token the x64 host fails" [ $? = 1 ]
+check "and prints no text" [ ! -s "$work/texts.txt" ]
+check "naming the token it passes" grep -qF "refused the caller token $token " "$work/error.txt"
 
 # texts.h in C and C++, with the MSVC-style and the mingw-w64 compilers, warnings as errors.
 printf '#include "texts.h"\nint Longest(void) { return (int)QUORLINDE_LONGEST_TEXT + (int)QuorlindeTextLength(1); }\n' > "$work/use.c"

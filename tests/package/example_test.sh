@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A host project built the way the README tells: install the package, find_package(Quorlinde),
 # quorlinde_add_texts. Both architectures build; the texts come back through the real DLLs
-# (64-bit under Wine, 32-bit in the emulator) exactly as the catalog has them; and after the
-# catalog changes, a plain rebuild carries the change into the program.
+# (64-bit under Wine, 32-bit in the emulator) exactly as the catalog has them; beside a DLL
+# for another token the greeter fails, naming its token; after the catalog changes, a plain
+# rebuild carries the change into the program.
 #
 # usage: example_test.sh NATIVE_BUILD EMULATED_HOST
 set -u
@@ -26,6 +27,15 @@ for architecture in win32 win64; do
   check "the $architecture example shows its catalog's texts" \
     [ "$(texts_of $architecture)" = "$(catalog_texts "$work/example/texts.catalog")" ]
 done
+
+mkdir -p "$work/other"
+"$native_build/quorlinde" dll --token 0x13572468 --machine x64 -o "$work/other" >/dev/null &&
+  cp "$work/build-win64/greeter.exe" "$work/other/" || check "the greeter is set beside a DLL for another token" false
+"$root/tests/wine/run-under-wine.sh" "$root/build/wineprefix" "$work/other/greeter.exe" >"$work/texts.txt" 2>"$work/error.txt"
+check "beside a DLL for another token the greeter fails" [ $? = 1 ]
+check "and shows no text" [ ! -s "$work/texts.txt" ]
+check "naming its token and the DLL's answer" \
+  grep -q "refused the caller token 0x[0-9A-F]\{8\} .*QUORLINDE_CALL_REFUSED" "$work/error.txt"
 
 sleep 1  # a new modification time for the catalog, on file systems with coarse ones
 sed -i 's/^2 .*/2 Changed-text./' "$work/example/texts.catalog"
