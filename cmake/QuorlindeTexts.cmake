@@ -1,6 +1,6 @@
-# quorlinde_add_texts(<target> <catalog>)
+# quorlinde_add_texts(<target> <catalog>...)
 #
-# Encodes the text catalog <catalog> (relative paths are taken from the current source
+# Encodes each text catalog <catalog> (relative paths are taken from the current source
 # folder) with the quorlinde tool at build time, and adds the resulting resource script to
 # <target>, a Windows executable or library. Each text becomes an RCDATA resource with
 # identifier set number + 2000. A catalog is encoded again whenever it changes, and the
@@ -8,13 +8,19 @@
 # The target also gets <catalog name>.h on its include path (texts.catalog gives texts.h):
 # QUORLINDE_TEXT_LENGTH_<n>, QUORLINDE_LONGEST_TEXT and QuorlindeTextLength(n), the expanded
 # lengths, so that the host sizes its buffers exactly, and <CATALOG>_<name> for each named
-# text. A target may take several catalogs: their headers can share a source file, and a set
-# number in two of them, or a name that two headers would define, fails the build, naming
-# both places. Two catalogs of one target need different names (up to the first '.'), and a
-# catalog named quorlinde... would give a header of the package's own names: both stop.
+# text. A target may take several catalogs, in one call or in several, to the same effect:
+# each is encoded on its own into its own script and header. Their headers can share a source
+# file, and a set number in two of them, or a name that two headers would define, fails the
+# build, naming both places. Two catalogs of one target need different names (up to the first
+# '.'), and a catalog named quorlinde... would give a header of the package's own names: both
+# stop. A call without a catalog stops the configure.
 # Call it in the folder whose CMakeLists.txt defines <target>. Works with windres, rc.exe
 # and llvm-rc.
-function(quorlinde_add_texts target catalog)
+function(quorlinde_add_texts target)
+  if(ARGC LESS 2)
+    message(FATAL_ERROR "quorlinde_add_texts(${target}): name at least one catalog, as in "
+                        "quorlinde_add_texts(${target} texts.catalog)")
+  endif()
   if(NOT TARGET "${target}")
     message(FATAL_ERROR "quorlinde_add_texts: '${target}' is not a target")
   endif()
@@ -25,9 +31,22 @@ function(quorlinde_add_texts target catalog)
   # would never run and the target would miss its script.
   get_target_property(target_folder "${target}" SOURCE_DIR)
   if(NOT target_folder STREQUAL CMAKE_CURRENT_SOURCE_DIR)
-    message(FATAL_ERROR "quorlinde_add_texts(${target} ${catalog}): call it in ${target_folder}/CMakeLists.txt, "
+    message(FATAL_ERROR "quorlinde_add_texts(${target} ${ARGN}): call it in ${target_folder}/CMakeLists.txt, "
                         "where '${target}' is defined, not in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
+  # By index, not as a list: an empty argument is a mistake to report, not to skip.
+  math(EXPR last "${ARGC} - 1")
+  foreach(index RANGE 1 ${last})
+    if("${ARGV${index}}" STREQUAL "")
+      message(FATAL_ERROR "quorlinde_add_texts(${target}): catalog ${index} of the call is an empty name")
+    endif()
+    _quorlinde_add_catalog("${target}" "${ARGV${index}}")
+  endforeach()
+endfunction()
+
+# Adds the one catalog <catalog> to <target>, for quorlinde_add_texts, which has checked the
+# target and the folder.
+function(_quorlinde_add_catalog target catalog)
   get_filename_component(catalog_path "${catalog}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(catalog_name "${catalog}" NAME_WE)
   # Each catalog's files are named after it in one folder per target, and its header is

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The package never breaks a host's build through its catalogs' names: catalogs that would
 # share generated files, a header prefix or a defined name, a header named like the
-# package's own, and a call from the wrong folder each stop the configure or the build with
-# a message naming what clashes; a catalog whose path holds '*/' builds with every warning
+# package's own, a call from the wrong folder, a call without a catalog or with an empty one,
+# and a set number in two catalogs of one call each stop the configure or the build with a
+# message naming what clashes or is missing; a catalog whose path holds '*/' builds with every warning
 # an error.
 #
 # usage: catalog_names_test.sh NATIVE_BUILD
@@ -66,6 +67,24 @@ project defines 'quorlinde_add_texts(texts a.catalog)' 'quorlinde_add_texts(text
 build defines
 check "a name that another catalog's header defines too fails the build" [ $? != 0 ]
 check "naming both places" says "a.catalog:1:1: this name makes A_B_HELLO, which the header of .*a_b.catalog defines too (line 2)"
+
+project no-catalog 'quorlinde_add_texts(texts)'
+configure no-catalog
+check "a call without a catalog stops the configure" [ $? != 0 ]
+check "asking for one" says "quorlinde_add_texts(texts): name at least one catalog"
+
+catalog empty-name/menu.catalog '1 File\n'
+project empty-name 'quorlinde_add_texts(texts menu.catalog "")'
+configure empty-name
+check "an empty catalog name stops the configure" [ $? != 0 ]
+check "saying which" says "quorlinde_add_texts(texts): catalog 2 of the call is an empty name"
+
+catalog one-call/menu.catalog '1 File\n'
+catalog one-call/help.catalog '\n1 Help\n'
+project one-call 'quorlinde_add_texts(texts menu.catalog help.catalog)'
+build one-call
+check "a set number in two catalogs of one call fails the build" [ $? != 0 ]
+check "naming both lines" says "help.catalog:2:1: set number 1 is also in .*menu.catalog on line 1"
 
 catalog package/quorlinde.catalog '1 File\n'
 project package 'quorlinde_add_texts(texts quorlinde.catalog)'

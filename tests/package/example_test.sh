@@ -3,7 +3,8 @@
 # quorlinde_add_texts. Both architectures build; the texts come back through the real DLLs
 # (64-bit under Wine, 32-bit in the emulator) exactly as the catalog has them; beside a DLL
 # for another token the greeter fails, naming its token; after the catalog changes, a plain
-# rebuild carries the change into the program.
+# rebuild carries the change into the program; and a program given two catalogs in one call
+# shows the texts of both.
 #
 # usage: example_test.sh NATIVE_BUILD EMULATED_HOST
 set -u
@@ -47,6 +48,18 @@ for architecture in win32 win64; do
   check "the rebuilt $architecture example shows the new texts" \
     [ "$(texts_of $architecture)" = "$(catalog_texts "$work/example/texts.catalog")" ]
 done
+
+# Two catalogs in one call: each is encoded, and the program holds the texts of both.
+printf '20 Press-F-for-help.\n21 Goodbye-for-now.\n' > "$work/example/help.catalog"
+cat >> "$work/example/CMakeLists.txt" <<'CMAKE'
+add_executable(greeter_two_catalogs greeter.c)
+target_link_libraries(greeter_two_catalogs PRIVATE Quorlinde::Quorlinde)
+quorlinde_add_texts(greeter_two_catalogs texts.catalog help.catalog)
+CMAKE
+check "a program given two catalogs in one call builds" cmake --build "$work/build-win32" >/dev/null
+check "and shows the texts of both" \
+  [ "$("$emulated_host" "$work/prefix/x86/Quorlinde.dll" "$work/build-win32/greeter_two_catalogs.exe" | sort)" = \
+    "$({ catalog_texts "$work/example/texts.catalog"; catalog_texts "$work/example/help.catalog"; } | sort)" ]
 
 printf '1 Fine\n1 Twice\n' > "$work/example/texts.catalog"
 cmake --build "$work/build-win64" >"$work/build.log" 2>&1
