@@ -68,7 +68,8 @@ std::string ObservedSummary(const HostReport& report, const ObservedCalls& obser
             sets += (listed++ == 0 ? "" : ", ") + set;
         }
         if (unlisted != 0) sets += " and " + std::to_string(unlisted) + " more";
-        summary += "  token " + Hex(token, 8) + ": set " + sets + "; " + CallCount(calls, counted) + "\n";
+        summary += "  token " + Hex(token, 8) + (listed + unlisted == 1 ? ": set " : ": sets ") + sets + "; " +
+                   CallCount(calls, counted) + "\n";
     }
     if (!counted) summary += "  (a run that did not end normally wrote no count: its calls are not in the counts)\n";
     if (observed.tableFull) {
