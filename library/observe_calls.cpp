@@ -32,26 +32,31 @@ PairTable Observed __attribute__((section(QUORLINDE_OBSERVED_SECTION)));
 // or more would need the C runtime's stack probe).
 constexpr DWORD PathCapacity = 1024;
 constexpr wchar_t FileName[] = L"" QUORLINDE_OBSERVED_FILE_NAME;
-constexpr char FileFullLine[] = "file-full\n";
 
 struct ObservedFile {
     HANDLE handle;
     ULONGLONG size;
 };
 
-// Appends `length` bytes of whole lines, unless the file has reached its cap; file-full
-// instead when they would take it past the cap, after which nothing more is appended.
-void Append(ObservedFile& file, const char* text, DWORD length) {
-    constexpr DWORD fullLength = sizeof FileFullLine - 1;
+// Appends `line` (`length` bytes, at least those of file-full and its line end), unless the
+// file has reached its cap. A line that would pass the cap is replaced by file-full, padded
+// with spaces to the same length: the file then holds more than the cap, so that its size
+// alone tells every later append, in any process, that it is full.
+void Append(ObservedFile& file, const char* line, DWORD length) {
     if (file.size >= ObservedFileCap) return;
-    if (file.size + length + fullLength > ObservedFileCap) {
-        text = FileFullLine;
-        length = fullLength;
+    char full[ObservedLineCapacity];
+    if (file.size + length > ObservedFileCap) {
+        DWORD used = 0;
+        for (const char* word = ObservedFileFullLine; *word != '\0'; ++word) full[used++] = *word;
+        while (used + 1 < length && used + 1 < sizeof full) full[used++] = ' ';
+        full[used++] = '\n';
+        line = full;
+        length = used;
     }
     DWORD written = 0;
-    const bool wrote = WriteFile(file.handle, text, length, &written, nullptr) != FALSE && written == length;
+    const bool wrote = WriteFile(file.handle, line, length, &written, nullptr) != FALSE && written == length;
     // A failed write ends the appending: nothing further is attempted on this handle.
-    file.size = wrote && text != FileFullLine ? file.size + written : ObservedFileCap;
+    file.size = wrote ? file.size + written : ObservedFileCap;
 }
 
 // Opens the observed file beside the program for appending, made with its heading when
@@ -135,18 +140,11 @@ void WriteObservedCounts() {
     const DWORD lastError = GetLastError();
     ObservedFile file;
     if (OpenObservedFile(file)) {
-        // Lines gathered a block at a time, each block one append of whole lines.
-        char block[16 * ObservedLineCapacity];
-        DWORD used = 0;
         for (PairSlot& slot : Observed.slots) {
             if (__atomic_load_n(&slot.state, __ATOMIC_ACQUIRE) != ReadySlot) continue;
-            if (used + ObservedLineCapacity > sizeof block) {
-                Append(file, block, used);
-                used = 0;
-            }
-            used += FormatCallsLine(block + used, slot.setNumber, slot.token, __atomic_load_n(&slot.calls, __ATOMIC_RELAXED));
+            char line[ObservedLineCapacity];
+            Append(file, line, FormatCallsLine(line, slot.setNumber, slot.token, __atomic_load_n(&slot.calls, __ATOMIC_RELAXED)));
         }
-        if (used != 0) Append(file, block, used);
         CloseHandle(file.handle);
     }
     SetLastError(lastError);

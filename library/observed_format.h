@@ -8,7 +8,9 @@
 //   calls <set> 0x<token> <n>   when that process let the DLL go, it had made n such calls
 //   table-full                  a process saw more distinct pairs than it keeps; the rest
 //                               were neither recorded nor counted
-//   file-full                   the file reached its cap; nothing more is written to it
+//   file-full                   the file reached its cap; nothing more is written to it (the
+//                               line is padded with spaces to the length of the one it
+//                               replaces, so that the file's size shows it is full)
 // <set> is decimal (with "-" when negative), <token> eight upper-case hexadecimal digits, <n>
 // decimal. Each process that runs the DLL adds its own lines, so the file sums its runs.
 #pragma once
@@ -34,8 +36,8 @@ inline constexpr char ObservedHeading[] =
 // The distinct (set number, token) pairs one process keeps and counts.
 inline constexpr unsigned ObservedPairCapacity = 256;
 
-// The DLL appends nothing once the file holds this many bytes, and writes file-full instead
-// of a record that would take it past them.
+// The DLL appends nothing once the file holds more than this many bytes, and writes
+// file-full instead of the line that would take it past them.
 inline constexpr unsigned ObservedFileCap = 256 * 1024;
 
 // The tool reads no more than this: far beyond what the DLL writes, even with processes

@@ -56,7 +56,8 @@ ObservedPair* Find(ObservedCalls& observed, std::int32_t setNumber, std::uint32_
 bool AddLine(std::string_view line, ObservedCalls& observed, std::string& why) {
     if (line.empty() || line[0] == '#') return true;
     if (line == ObservedTableFullLine) return observed.tableFull = true;
-    if (line == ObservedFileFullLine) return observed.fileFull = true;
+    // file-full comes padded with spaces to the length of the line it replaced.
+    if (line.substr(0, line.find_last_not_of(' ') + 1) == ObservedFileFullLine) return observed.fileFull = true;
     std::string_view rest = line;
     const std::string_view word = NextWord(rest);
     const bool seen = word == ObservedSeenWord;

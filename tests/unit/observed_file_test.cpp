@@ -60,7 +60,7 @@ TEST(ObservedFile, WhatTheDllWritesReadsBackAsItsPairsAndCounts) {
 // without counting leaves the total a lower bound.
 TEST(ObservedFile, RunsAddUpAndARunWithoutCountsIsNoted) {
     const std::string twoRuns = Seen(1, 0x10) + Calls(1, 0x10, 3) + Seen(1, 0x10) + Seen(2, 0x10) + Calls(2, 0x10, 1) +
-                                Calls(1, 0x10, 4) + ObservedFileFullLine + "\n";
+                                Calls(1, 0x10, 4) + ObservedFileFullLine + "        \n";
     const ObservedCalls counted = Parsed(twoRuns);
     ASSERT_EQ(counted.pairs.size(), 2u);
     EXPECT_EQ(counted.pairs[0].calls, 7u);
