@@ -106,4 +106,29 @@ std::string ObservedJsonField(const HostReport& report, const ObservedCalls& obs
     return json;
 }
 
+HostReport WithObservedToken(const HostReport& program, const ObservedCalls& observed) {
+    HostReport withToken = program;
+    const ObservedVerdict verdict = JudgeObserved(program, observed);
+    if (!program.acceptedToken && verdict.acceptedToken) {
+        withToken.acceptedToken = verdict.acceptedToken;
+        withToken.acceptedTokenNote.clear();
+    }
+    return withToken;
+}
+
+DllCheck CheckObservedCalls(const DllCheck& check, const HostReport& dll, const ObservedCalls& observed,
+                            std::string_view fileName) {
+    if (check.verdict == DllCheck::Verdict::DoesNotFit || !dll.acceptedToken) return check;
+    std::vector<std::uint32_t> refused;
+    for (const ObservedPair& pair : observed.pairs) {
+        if (QUORLINDE_ACCEPTED_TOKEN(pair.token) != *dll.acceptedToken &&
+            std::find(refused.begin(), refused.end(), pair.token) == refused.end()) {
+            refused.push_back(pair.token);
+        }
+    }
+    if (refused.empty()) return check;
+    return {DllCheck::Verdict::DoesNotFit, "it accepts token " + Hex(*dll.acceptedToken, 8) + ", the calls observed in " +
+                                               EscapeControlCharacters(fileName) + " pass " + TokenList(refused)};
+}
+
 }  // namespace quorlinde

@@ -35,4 +35,14 @@ std::string ObservedSummary(const HostReport& report, const ObservedCalls& obser
 // and file_full.
 std::string ObservedJsonField(const HostReport& report, const ObservedCalls& observed, std::string_view fileName);
 
+// host --dll with --observed: `program` with the observed token as its own when the code
+// states none and every observed call agrees on one, so that the check has a token to go by.
+HostReport WithObservedToken(const HostReport& program, const ObservedCalls& observed);
+
+// `check` (CheckDllFits of `dll` against the program) taken further by what was observed
+// (`fileName` names the file): a DLL that refuses a token some observed call passed does not
+// fit. Reads its arguments only.
+DllCheck CheckObservedCalls(const DllCheck& check, const HostReport& dll, const ObservedCalls& observed,
+                            std::string_view fileName);
+
 }  // namespace quorlinde

@@ -70,19 +70,23 @@ bool LoadProgram(const std::string& path, std::string& file, pe::PeFile& image) 
     return false;
 }
 
-// host --dll: one line saying whether the DLL fits the program; exit 1 when it does not, 3
-// when a token is not known and it cannot be checked.
-int RunHostWithDll(const HostOptions& options) {
+// host --dll: one line saying whether the DLL fits the program (and the calls `observed`,
+// when given); exit 1 when it does not, 3 when a token is not known and it cannot be checked.
+int RunHostWithDll(const HostOptions& options, const std::optional<ObservedCalls>& observed) {
     std::string programFile, dllFile;
     pe::PeFile program, dll;
     if (!LoadProgram(options.input, programFile, program) || !LoadProgram(*options.dll, dllFile, dll)) {
         return ExitFailure;
     }
     const HostReport programReport = ReportHost(program, programFile);
-    const DllCheck check = CheckDllFits(programReport, dll, ReportHost(dll, dllFile));
+    const HostReport dllReport = ReportHost(dll, dllFile);
+    DllCheck check = CheckDllFits(observed ? WithObservedToken(programReport, *observed) : programReport, dll, dllReport);
+    if (observed) check = CheckObservedCalls(check, dllReport, *observed, DisplayName(*options.observed));
     const std::string dllName = DisplayName(*options.dll), programName = DisplayName(options.input);
     const std::string line =
-        check.verdict == DllCheck::Verdict::Fits          ? dllName + " fits " + programName + "\n"
+        check.verdict == DllCheck::Verdict::Fits
+            ? dllName + " fits " + programName +
+                  (observed ? " and the calls observed in " + DisplayName(*options.observed) : std::string()) + "\n"
         : check.verdict == DllCheck::Verdict::DoesNotFit ? dllName + " does not fit " + programName + ": " + check.why + "\n"
                                                          : dllName + " cannot be checked against " + programName + ": " + check.why + "\n";
     FileError error;
@@ -133,8 +137,8 @@ void AddHostOptions(CLI::App& command, HostOptions& options) {
         .add_option("--observed", options.observed,
                     "add what an observing build of Quorlinde.dll ('quorlinde dll --observe') recorded in this "
                     "file, " QUORLINDE_OBSERVED_FILE_NAME " beside the program: the tokens passed, for which set "
-                    "numbers, how many calls, and the DLL that fits them")
-        ->excludes("--dll");
+                    "numbers, how many calls, and the DLL that fits them; with --dll, the DLL must accept "
+                    "those calls too (and their token stands for the program's when its code states none)");
     command.footer("Every use of LoadStrings is followed through the program's code: calls and tail calls "
                    "through the import (or delay-load) slot, its stub, registers and stack slots holding it, "
                    "and GetProcAddress on a handle of Quorlinde.dll. A token counts when the code states it "
@@ -146,13 +150,13 @@ void AddHostOptions(CLI::App& command, HostOptions& options) {
 }
 
 int RunHost(const HostOptions& options) {
-    if (options.dll) return RunHostWithDll(options);
     std::optional<ObservedCalls> observed;
     if (options.observed) {
         FileError error;
         observed = ReadObservedFile(*options.observed, DisplayName(*options.observed), error);
         if (!observed) return Fail(error);
     }
+    if (options.dll) return RunHostWithDll(options, observed);
     int status = ExitSuccess;
     const int reported = RunOnProgram(
         options.input, options.output, pe::Directories::All, [&](const pe::PeFile& image, std::string_view file) {
