@@ -137,6 +137,8 @@ void ObserveCall(int setNumber, DWORD callerToken) {
 }
 
 void WriteObservedCounts() {
+    // A process that never called LoadStrings leaves no file behind.
+    if (__atomic_load_n(&Observed.slots[0].state, __ATOMIC_ACQUIRE) != ReadySlot) return;
     const DWORD lastError = GetLastError();
     ObservedFile file;
     if (OpenObservedFile(file)) {

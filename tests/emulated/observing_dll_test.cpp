@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quorlinde::emulated {
@@ -98,6 +99,31 @@ protected:
 
     std::unique_ptr<EmulatedLibrary> library_;
 };
+
+// No C runtime: KERNEL32 alone, the four resource functions and the file functions; the same
+// export as a release build; and attaching does nothing at all.
+TEST_P(ObservingDllTest, ImportsKernel32AloneExportsLoadStringsAsOrdinalOneAndAttachesQuietly) {
+    const MappedImage& image = library_->Image();
+    EXPECT_EQ(image.exportedLibraryName, "Quorlinde.dll");
+    ASSERT_EQ(image.exportsByOrdinal.size(), 1u);
+    EXPECT_EQ(image.exportsByOrdinal.at(1), image.exportsByName.at("LoadStrings"));
+    std::vector<std::string> imports;
+    for (const auto& [trap, import] : image.importsByTrap) imports.push_back(import.library + "!" + import.function);
+    std::sort(imports.begin(), imports.end());
+    EXPECT_EQ(imports, (std::vector<std::string>{
+                           "KERNEL32.dll!CloseHandle", "KERNEL32.dll!CreateFileW", "KERNEL32.dll!FindResourceA",
+                           "KERNEL32.dll!GetFileSizeEx", "KERNEL32.dll!GetLastError", "KERNEL32.dll!GetModuleFileNameW",
+                           "KERNEL32.dll!LoadResource", "KERNEL32.dll!LockResource", "KERNEL32.dll!SetLastError",
+                           "KERNEL32.dll!SizeofResource", "KERNEL32.dll!WriteFile"}));
+    // Process attach, thread attach, thread detach; and a process detach before any call,
+    // which leaves no file behind.
+    for (std::uint32_t reason : {1u, 2u, 3u, 0u}) {
+        const CallOutcome outcome = library_->CallEntryPoint(reason);
+        EXPECT_TRUE(outcome.problems.empty()) << Printable(outcome.problems);
+        EXPECT_EQ(outcome.returnValue & 0xFFFFFFFFu, 1u);
+        EXPECT_TRUE(outcome.calls.empty()) << "reason " << reason;
+    }
+}
 
 TEST_P(ObservingDllTest, AnyTokenExpandsTheTextAndEachPairIsWrittenOnceThenCounted) {
     for (std::uint32_t token : {0x2468ACE0u, 0u, 0x2468ACE0u, 0xFFFFFFFFu, 0x2468ACE0u}) ExpectTestingExpanded(5, token);
