@@ -8,6 +8,7 @@
 #     and that DLL fits by host --dll --observed; tokens that disagree give no DLL; a file
 #     whose token is not the code's is a conflict, with no DLL offered;
 #   - a malformed file, one too large, and an endless FIFO are refused (status 1) with a reason;
+#   - eight threads calling at once, over twelve pairs: every pair, and every call counted;
 #   - host --dll refuses the observing build, whose version resource says it is not for release.
 #
 # usage: observe_test.sh QUORLINDE SOURCE_DIR WIN64_BUILD WINE_RUNNER WINE_PREFIX
@@ -92,6 +93,34 @@ while read -r program expected; do
   check "$program: another token's DLL does not fit (status $?)" [ $? = 1 ]
 done <<< "$cases"
 cd "$work"
+
+# Eight threads at once, each 2000 calls over the same twelve pairs: the table fills without a
+# lock, so a pair may take two slots, but the file must name exactly the twelve, and the counts
+# must add up to every call.
+mkdir threads
+cat > threads/threads.c <<'C'
+#include <windows.h>
+#include <quorlinde.h>
+static DWORD WINAPI Calls(LPVOID unused) {
+    char buffer[64];
+    (void)unused;
+    for (int i = 0; i < 2000; ++i) LoadStrings(GetModuleHandleA(NULL), i % 3, buffer, 0x100u + (DWORD)(i % 4));
+    return 0;
+}
+int main(void) {
+    HANDLE threads[8];
+    for (int i = 0; i < 8; ++i) threads[i] = CreateThread(NULL, 0, Calls, NULL, 0, NULL);
+    WaitForMultipleObjects(8, threads, TRUE, INFINITE);
+    return 0;
+}
+C
+x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o threads/threads.exe threads/threads.c "$win64/libQuorlinde.dll.a"
+run threads observing/Quorlinde.dll Quorlinde.observed.txt
+check "eight threads: the program runs" [ "$(cat threads/status-Quorlinde.observed.txt)" = 0 ]
+"$tool" host --json threads/threads.exe --observed threads/Quorlinde.observed.txt > threads.json
+check "eight threads: every call counted" [ "$(field threads.json '(r["observed"]["calls"], r["observed"]["every_run_counted"])')" = "(16000, True)" ]
+check "eight threads: exactly the twelve pairs" [ "$(field threads.json 'sorted((p["set"], p["token"]) for p in r["observed"]["pairs"])')" = \
+  "$(python3 -c 'print(sorted((i % 3, "0x%08X" % (0x100 + i % 4)) for i in range(12)))')" ]
 
 # The code states 0x2468ACE0 for loop.exe; a file that says otherwise is a conflict.
 printf 'seen 1 0x00001000\ncalls 1 0x00001000 2\n' > conflict.txt
