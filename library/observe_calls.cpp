@@ -39,13 +39,13 @@ struct ObservedFile {
 };
 
 // Appends `line` (`length` bytes, at least those of file-full and its line end), unless the
-// file has reached its cap. A line that would pass the cap is replaced by file-full, padded
-// with spaces to the same length: the file then holds more than the cap, so that its size
+// file has reached its cap. A line that would reach the cap is replaced by file-full, padded
+// with spaces to the same length: the file then holds the cap or more, so that its size
 // alone tells every later append, in any process, that it is full.
 void Append(ObservedFile& file, const char* line, DWORD length) {
     if (file.size >= ObservedFileCap) return;
     char full[ObservedLineCapacity];
-    if (file.size + length > ObservedFileCap) {
+    if (file.size + length >= ObservedFileCap) {
         DWORD used = 0;
         for (const char* word = ObservedFileFullLine; *word != '\0'; ++word) full[used++] = *word;
         while (used + 1 < length && used + 1 < sizeof full) full[used++] = ' ';

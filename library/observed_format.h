@@ -36,8 +36,8 @@ inline constexpr char ObservedHeading[] =
 // The distinct (set number, token) pairs one process keeps and counts.
 inline constexpr unsigned ObservedPairCapacity = 256;
 
-// The DLL appends nothing once the file holds more than this many bytes, and writes
-// file-full instead of the line that would take it past them.
+// The DLL appends nothing once the file holds this many bytes or more, and writes file-full
+// instead of the line that would take it there.
 inline constexpr unsigned ObservedFileCap = 256 * 1024;
 
 // The tool reads no more than this: far beyond what the DLL writes, even with processes

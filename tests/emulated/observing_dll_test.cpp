@@ -181,6 +181,13 @@ TEST_P(ObservingDllTest, TheFileAndTheTableStopAtTheirCaps) {
     ASSERT_EQ(File().contents.size(), nearlyFull.size() + 36);
     EXPECT_EQ(File().contents.substr(nearlyFull.size()), "seen 1 0x00000010\nfile-full        \n");
 
+    // A line that would fill the file exactly is replaced too: a full file always says so.
+    Fresh();
+    const std::string oneLineShort(ObservedFileCap - 18, '#');
+    File().contents = oneLineShort;
+    CallWithoutResource(1, 0x10);
+    EXPECT_EQ(File().contents.substr(oneLineShort.size()), "file-full        \n");
+
     Fresh();
     for (std::uint32_t set = 0; set < ObservedPairCapacity + 3; ++set) CallWithoutResource(static_cast<std::int32_t>(set) + 70000, 2);
     const std::string& contents = File().contents;
