@@ -7,7 +7,9 @@
 #   share/quorlinde/README-texts.md                   what a catalog may hold, buffers, tokens
 #   share/quorlinde/LICENSE                           MIT
 #   x86/, x64/   Quorlinde.dll, Quorlinde.lib (MSVC, clang-cl), libQuorlinde.dll.a (mingw-w64):
-#                one folder per packaged architecture of cmake/Architecture.cmake
+#                one folder per packaged architecture of cmake/Architecture.cmake, each with
+#                observing/Quorlinde.dll, the observing build that `quorlinde dll --observe`
+#                writes for owners (not for release: its version resource says so)
 #   bin/quorlinde.exe                                 the tool for Windows build machines
 #   share/quorlinde/capstone/                         the licences of Capstone, which
 #                                                     quorlinde.exe links (cmake/Capstone.cmake)
@@ -27,9 +29,11 @@ foreach(architecture IN LISTS QUORLINDE_ARCHITECTURES)
   quorlinde_preset_build(${QUORLINDE_${architecture}_PRESET} built)
   list(APPEND packaged_presets ${QUORLINDE_${architecture}_PRESET})
   list(APPEND packaged_architectures ${architecture})
-  list(APPEND windows_built_files ${built}/Quorlinde.dll ${built}/Quorlinde.lib ${built}/libQuorlinde.dll.a)
+  list(APPEND windows_built_files ${built}/Quorlinde.dll ${built}/Quorlinde.lib ${built}/libQuorlinde.dll.a
+                                  ${built}/observing/Quorlinde.dll)
   install(FILES ${built}/Quorlinde.dll ${built}/Quorlinde.lib ${built}/libQuorlinde.dll.a
           DESTINATION ${architecture} COMPONENT windows)
+  install(FILES ${built}/observing/Quorlinde.dll DESTINATION ${architecture}/observing COMPONENT windows)
 endforeach()
 # The Windows tool is the x64 build's, with the Capstone it links, whose licences go with it.
 quorlinde_preset_build(${QUORLINDE_x64_PRESET} tool_build)

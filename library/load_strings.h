@@ -18,8 +18,11 @@ inline constexpr std::uint32_t HighestResourceIdentifier = QUORLINDE_HIGHEST_RES
 // The token that opens a call, fixed when the library is built (QUORLINDE_CALLER_TOKEN) and
 // kept in the section QUORLINDE_TOKEN_SECTION (accepted_token.cpp), in its accepted form (its
 // ignored bit clear), so it and the value with that bit set are the two accepted tokens.
+// An observing build (observe_calls.h) has no token: it accepts every one.
+#ifndef QUORLINDE_OBSERVING
 extern const DWORD AcceptedCallerToken __attribute__((section(QUORLINDE_TOKEN_SECTION)));
 static_assert(QUORLINDE_ACCEPTED_TOKEN(QUORLINDE_CALLER_TOKEN) == QUORLINDE_CALLER_TOKEN, "the caller token must be even");
+#endif
 
 }  // namespace quorlinde
 
@@ -41,6 +44,8 @@ extern "C" {
 //         LowestResourceIdentifier-HighestResourceIdentifier, or the resource is missing, fails to load or is empty; reports anything;
 //         allocates or releases anything; calls any platform function for a refused token
 //         or identifier.
+// An observing build accepts every token and first notes the call (ObserveCall): its one
+// departure, which writes its table of pairs and the observed file beside the program.
 void WINAPI LoadStrings(HMODULE module, int setNumber, char* buffer, DWORD callerToken);
 
 }

@@ -2,6 +2,7 @@
 
 #include "quorlinde_architectures.h"
 #include "tools/dll_token.h"
+#include "tools/host_report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,8 @@ namespace {
 // What `quorlinde dll` writes, by name; the DLL first.
 constexpr const char* DllName = "Quorlinde.dll";
 constexpr const char* ImportLibraryNames[] = {"Quorlinde.lib", "libQuorlinde.dll.a"};
+// The observing build's folder within a carried folder (library/CMakeLists.txt).
+constexpr const char* ObservingFolder = "observing";
 
 std::string HexToken(std::uint32_t token) {
     char text[16];
@@ -108,36 +111,38 @@ std::optional<std::uint32_t> ParseCallerToken(std::string_view text, std::string
     return token;
 }
 
-bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& folder, std::vector<PlannedFile>& files,
-                  std::string& error) {
-    const std::vector<std::filesystem::path> candidates = CandidateFolders(machine);
-    std::filesystem::path carried;
+namespace {
+
+// Reads the carried DLL at `name` (within a carried folder) for `machine` into `dll` and
+// `image`, and the folder it was found in into `carried`; false with `error` otherwise.
+bool ReadCarriedDll(pe::Machine machine, const std::filesystem::path& name, std::filesystem::path& carried,
+                    std::string& dll, pe::PeFile& image, std::string& error) {
     std::string looked;
-    for (const std::filesystem::path& candidate : candidates) {
+    for (const std::filesystem::path& candidate : CandidateFolders(machine)) {
         std::error_code ignored;
-        if (std::filesystem::is_regular_file(candidate / DllName, ignored)) {
+        if (std::filesystem::is_regular_file(candidate / name, ignored)) {
             carried = candidate;
             break;
         }
-        looked += (looked.empty() ? "" : " and ") + candidate.lexically_normal().u8string();
+        const std::filesystem::path folder = name.has_parent_path() ? candidate / name.parent_path() : candidate;
+        looked += (looked.empty() ? "" : " and ") + folder.lexically_normal().u8string();
     }
     if (carried.empty()) {
-        error = std::string("this tool carries no ") + DllName + " for " + pe::MachineName(machine) +
+        error = "this tool carries no " + name.generic_u8string() + " for " + pe::MachineName(machine) +
                 (looked.empty() ? ": the system does not say where the tool is"
                                 : ": it looked in " + looked + " (the package's and the build tree's layouts)");
         return false;
     }
-
     FileError readError;
-    const std::string dllPath = (carried / DllName).u8string();
-    const std::optional<std::string> dll = ReadWholeInput(dllPath, readError);
-    if (!dll) {
+    const std::string dllPath = (carried / name).u8string();
+    std::optional<std::string> bytes = ReadWholeInput(dllPath, readError);
+    if (!bytes) {
         error = readError.message;
         return false;
     }
-    pe::PeFile image;
+    dll = std::move(*bytes);
     std::string reason;
-    if (!pe::ReadPeFile(*dll, image, reason)) {
+    if (!pe::ReadPeFile(dll, image, reason)) {
         error = dllPath + ": " + reason;
         return false;
     }
@@ -145,7 +150,21 @@ bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& f
         error = dllPath + ": a DLL for " + pe::MachineName(image.machine) + ", not for " + pe::MachineName(machine);
         return false;
     }
-    std::optional<std::string> copy = WithAcceptedToken(image, *dll, token, reason);
+    return true;
+}
+
+}  // namespace
+
+bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& folder, std::vector<PlannedFile>& files,
+                  std::string& error) {
+    std::filesystem::path carried;
+    std::string dll;
+    pe::PeFile image;
+    if (!ReadCarriedDll(machine, DllName, carried, dll, image, error)) return false;
+    const std::string dllPath = (carried / DllName).u8string();
+    std::string reason;
+    FileError readError;
+    std::optional<std::string> copy = WithAcceptedToken(image, dll, token, reason);
     if (!copy) {
         error = dllPath + ": cannot set a token in it: " + reason;
         return false;
@@ -160,6 +179,21 @@ bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& f
         }
         files.push_back({(destination / name).u8string(), std::move(*library)});
     }
+    return true;
+}
+
+bool PlanObservingDllFiles(pe::Machine machine, const std::string& folder, std::vector<PlannedFile>& files,
+                           std::string& error) {
+    const std::filesystem::path name = std::filesystem::path(ObservingFolder) / DllName;
+    std::filesystem::path carried;
+    std::string dll;
+    pe::PeFile image;
+    if (!ReadCarriedDll(machine, name, carried, dll, image, error)) return false;
+    if (!IsObservingDll(image)) {
+        error = (carried / name).u8string() + ": not an observing build of Quorlinde.dll";
+        return false;
+    }
+    files.push_back({(std::filesystem::u8path(folder) / DllName).u8string(), std::move(dll)});
     return true;
 }
 

@@ -1,9 +1,10 @@
 // The builds of Quorlinde.dll that the tool carries, and the folder `quorlinde dll` writes
-// from them: the DLL for one machine accepting a given token, and its import libraries.
+// from them: the DLL for one machine accepting a given token, and its import libraries; or
+// the observing build for one machine.
 //
 // The tool finds them beside itself, as the package lays them out (<prefix>/bin/quorlinde
-// and <prefix>/x86/, x64/, arm64/) and as the build tree does (build/native/quorlinde and
-// build/win32/, win64/, winarm64/), for the tool of every system.
+// and <prefix>/x86/, x64/, arm64/, each with the observing build in observing/) and as the
+// build tree does (build/native/quorlinde and build/win32/, win64/, winarm64/, likewise).
 #pragma once
 
 #include "pe/pe_file.h"
@@ -46,5 +47,17 @@ std::optional<std::uint32_t> ParseCallerToken(std::string_view text, std::string
 // Never:  writes any file; plans a DLL that is not a build of Quorlinde.dll for `machine`.
 bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& folder, std::vector<PlannedFile>& files,
                   std::string& error);
+
+// The files for `folder` that 'quorlinde dll --observe' writes: the carried observing build
+// of Quorlinde.dll for `machine` (library/observe_calls.h), as Quorlinde.dll, as it is: it
+// accepts every token, and has no import libraries (it stands in beside a program already
+// linked).
+//
+// Reads:  the carried observing/Quorlinde.dll of the first folder of the two layouts above
+//         that holds one.
+// Writes: `files`, or `error` naming what is missing or damaged and where the tool looked.
+// Never:  writes any file; plans a DLL that is not an observing build for `machine`.
+bool PlanObservingDllFiles(pe::Machine machine, const std::string& folder, std::vector<PlannedFile>& files,
+                           std::string& error);
 
 }  // namespace quorlinde

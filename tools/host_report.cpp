@@ -1,58 +1,30 @@
 #include "tools/host_report.h"
 
 #include "include/quorlinde_format.h"
+#include "library/observed_format.h"
 #include "tools/carried_dlls.h"
 #include "tools/diagnostics.h"
 #include "tools/dll_token.h"
+#include "tools/report_text.h"
 #include "tools/analysis/program.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace quorlinde {
-namespace {
-
-std::string Hex(std::uint64_t value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
-}
-
-// A JSON string: quotes, backslashes and control characters escaped.
-std::string JsonString(std::string_view text) {
-    std::string quoted = "\"";
-    for (const char character : text) {
-        const auto c = static_cast<unsigned char>(character);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += character;
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            quoted += escaped;
-        } else {
-            quoted += character;
-        }
-    }
-    return quoted + "\"";
-}
-
-std::string JsonToken(const std::optional<std::uint32_t>& token) {
-    return token ? JsonString(Hex(*token, 8)) : "null";
-}
-
-std::string JsonTokens(const std::vector<std::uint32_t>& tokens) {
-    std::string json = "[";
-    for (std::size_t i = 0; i < tokens.size(); ++i) json += (i == 0 ? "" : ", ") + JsonToken(tokens[i]);
-    return json + "]";
-}
-
-}  // namespace
-
 bool IsQuorlindeDll(const pe::PeFile& image) {
     return image.isDll && analysis::ModuleNameIsQuorlinde(image.exportName) &&
            std::any_of(image.exports.begin(), image.exports.end(),
                        [](const pe::Export& exported) { return exported.name == "LoadStrings"; });
+}
+
+bool IsObservingDll(const pe::PeFile& image) {
+    return IsQuorlindeDll(image) && std::any_of(image.sections.begin(), image.sections.end(), [](const pe::Section& section) {
+               return section.name == QUORLINDE_OBSERVED_SECTION;
+           });
+}
+
+std::string DllCommandLine(std::uint32_t token, pe::Machine machine) {
+    return "quorlinde dll --token " + Hex(token, 8) + " --machine " + pe::MachineName(machine) + " -o DIR";
 }
 
 std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code) {
@@ -122,6 +94,11 @@ HostReport ReportHost(const pe::PeFile& read, std::string_view file) {
     if (found.stopped) report.code.stoppedAtBudget = true;
     report.loadsQuorlinde = report.isQuorlindeDll ? "none" : HowItLoadsQuorlinde(image, file, report.code);
     report.texts = ExtractTexts(image);
+    report.isObservingDll = IsObservingDll(image);
+    if (report.isObservingDll) {
+        report.acceptedTokenNote = "an observing build accepts every token";
+        return report;
+    }
     if (report.isQuorlindeDll) {
         // The token's own section first; an older build keeps it in its code only.
         report.acceptedToken = ReadDllAcceptedToken(image, file, report.acceptedTokenNote);
@@ -145,10 +122,11 @@ HostReport ReportHost(const pe::PeFile& read, std::string_view file) {
     return report;
 }
 
-std::string HostReportJson(const HostReport& report) {
+std::string HostReportJson(const HostReport& report, std::string_view moreFields) {
     std::string json = "{\n  \"machine\": " + JsonString(pe::MachineName(report.machine)) +
                        ",\n  \"loads_quorlinde\": " + JsonString(report.loadsQuorlinde) +
                        ",\n  \"is_quorlinde_dll\": " + (report.isQuorlindeDll ? "true" : "false") +
+                       (report.isObservingDll ? ",\n  \"observing_dll\": true" : "") +
                        ",\n  \"code_analysed\": " + (report.code.analysed ? "true" : "false");
     if (!report.code.analysed) json += ",\n  \"code_note\": " + JsonString(report.code.why);
     json += ",\n  \"call_sites\": [";
@@ -187,13 +165,18 @@ std::string HostReportJson(const HostReport& report) {
                     ", \"found_by\": " + JsonString(FoundBy(languages, text.language)) + "}";
         }
     }
-    json += report.texts.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return json;
+    json += report.texts.empty() ? "]" : "\n  ]";
+    return json + std::string(moreFields) + "\n}\n";
 }
 
 DllCheck CheckDllFits(const HostReport& program, const pe::PeFile& dllImage, const HostReport& dll) {
     using Verdict = DllCheck::Verdict;
     if (!dll.isQuorlindeDll) return {Verdict::DoesNotFit, "it is not a build of Quorlinde.dll (no LoadStrings export under that name)"};
+    if (dll.isObservingDll) {
+        return {Verdict::DoesNotFit, "it is an observing build (it accepts every token and records each call), not "
+                                     "for release: give the program a DLL that accepts its token, as 'quorlinde host "
+                                     "PROGRAM --observed " QUORLINDE_OBSERVED_FILE_NAME "' offers"};
+    }
     if (dll.machine != program.machine) {
         return {Verdict::DoesNotFit, std::string("it is built for ") + pe::MachineName(dll.machine) + ", the program for " +
                                          pe::MachineName(program.machine)};
@@ -223,7 +206,10 @@ DllCheck CheckDllFits(const HostReport& program, const pe::PeFile& dllImage, con
 
 std::string HostReportSummary(const HostReport& report, std::string_view fileName) {
     std::string summary = EscapeControlCharacters(fileName) + ": " + pe::MachineName(report.machine) +
-                          (report.isQuorlindeDll ? ", a build of Quorlinde.dll" : "") + "\n";
+                          (report.isObservingDll ? ", an observing build of Quorlinde.dll, NOT FOR RELEASE"
+                           : report.isQuorlindeDll ? ", a build of Quorlinde.dll"
+                                                   : "") +
+                          "\n";
     if (!report.isQuorlindeDll) {
         summary += "  loads Quorlinde.dll: " + report.loadsQuorlinde + "\n";
         if (!report.code.analysed) {
@@ -267,11 +253,12 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
             summary += "This DLL accepts token " + Hex(*report.acceptedToken, 8) + ". Built with:\n" + configure;
         } else {
             // An owner has this tool, not our source tree: the tool's own way first.
-            summary += std::string("A matching DLL, written by this tool:\n") + "  quorlinde dll --token " +
-                       Hex(*report.acceptedToken, 8) + " --machine " + pe::MachineName(report.machine) +
-                       " -o DIR   (or: quorlinde host PROGRAM --write-dll DIR)\n" +
-                       "or built from Quorlinde's source:\n" + configure;
+            summary += "A matching DLL, written by this tool:\n  " + DllCommandLine(*report.acceptedToken, report.machine) +
+                       "   (or: quorlinde host PROGRAM --write-dll DIR)\n" + "or built from Quorlinde's source:\n" + configure;
         }
+    } else if (report.isObservingDll) {
+        summary += "This DLL accepts every token and records each call in " QUORLINDE_OBSERVED_FILE_NAME
+                   " beside the program; 'quorlinde host PROGRAM --observed FILE' reads it.\n";
     } else if (report.isQuorlindeDll) {
         summary += "The token this DLL accepts was not found: " + WhyNoMatchingDll(report) + ".\n";
     } else if (report.acceptedTokenNote.rfind("tokens disagree", 0) == 0) {

@@ -45,6 +45,7 @@ struct HostReport {
     pe::Machine machine = pe::Machine::X86;
     std::string loadsQuorlinde;  // "import-by-name", "import-by-ordinal", "run-time" or "none"
     bool isQuorlindeDll = false;
+    bool isObservingDll = false;  // an observing build: accepts every token, not for release
     CodeFindings code;
     std::optional<std::uint32_t> acceptedToken;
     std::string acceptedTokenNote;      // why there is none
@@ -60,6 +61,14 @@ std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, 
 
 // Whether `image` is a build of Quorlinde.dll: it exports LoadStrings and names itself so.
 bool IsQuorlindeDll(const pe::PeFile& image);
+
+// Whether `image` is an observing build of Quorlinde.dll ('quorlinde dll --observe'): one
+// with the section QUORLINDE_OBSERVED_SECTION (library/observed_format.h).
+bool IsObservingDll(const pe::PeFile& image);
+
+// The command that writes a DLL for `machine` accepting `token`, as the reports offer it:
+// "quorlinde dll --token 0x2468ACE0 --machine x64 -o DIR".
+std::string DllCommandLine(std::uint32_t token, pe::Machine machine);
 
 // Finds the calls of LoadStrings in the code of `image` and the tokens they pass, or (for
 // Quorlinde.dll) the token the DLL compares with in its code, as builds did before they kept
@@ -79,13 +88,15 @@ std::string WhyNoMatchingDll(const HostReport& report);
 
 // The report as JSON: machine, loads_quorlinde, call_sites (address, token, how, note),
 // accepted_token, tokens and texts (set, language, resource_id, encoded_size, text), and
-// is_quorlinde_dll.
-std::string HostReportJson(const HostReport& report);
+// is_quorlinde_dll (with observing_dll: true for an observing build). `moreFields`, each
+// written as ",\n  \"name\": value", go last.
+std::string HostReportJson(const HostReport& report, std::string_view moreFields = {});
 
 // Whether the build of Quorlinde.dll in `dllImage` (reported as `dll`) fits the program
 // reported as `program`: the same machine, LoadStrings exported by name as ordinal 1, and the
-// program's token accepted. A program whose calls pass different tokens fits no DLL; one whose
-// token is not known cannot be checked. `why` is one line, empty when it fits. Reads the
+// program's token accepted. An observing build fits no program: it is not for release. A
+// program whose calls pass different tokens fits no DLL; one whose token is not known cannot
+// be checked. `why` is one line, empty when it fits. Reads the
 // reports only.
 struct DllCheck {
     enum class Verdict { Fits, DoesNotFit, CannotCheck } verdict = Verdict::Fits;

@@ -1,5 +1,7 @@
 #include "tests/emulated/emulated_library.h"
 
+#include "library/observed_format.h"
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -38,7 +40,9 @@ const CallingConvention& ConventionOf(Processor processor) {
         {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP}, 0xF4F4F4F4u};  // hlt
     static const CallingConvention arm64{
         UC_ARCH_ARM64, UC_MODE_ARM, UC_ARM64_REG_SP, UC_ARM64_REG_PC, UC_ARM64_REG_X0,
-        {UC_ARM64_REG_X0, UC_ARM64_REG_X1, UC_ARM64_REG_X2, UC_ARM64_REG_X3}, UC_ARM64_REG_X30,
+        {UC_ARM64_REG_X0, UC_ARM64_REG_X1, UC_ARM64_REG_X2, UC_ARM64_REG_X3, UC_ARM64_REG_X4, UC_ARM64_REG_X5,
+         UC_ARM64_REG_X6, UC_ARM64_REG_X7},
+        UC_ARM64_REG_X30,
         // x18 is the platform register on Windows: no code of the DLL may change it.
         {UC_ARM64_REG_X18, UC_ARM64_REG_X19, UC_ARM64_REG_X20, UC_ARM64_REG_X21, UC_ARM64_REG_X22,
          UC_ARM64_REG_X23, UC_ARM64_REG_X24, UC_ARM64_REG_X25, UC_ARM64_REG_X26, UC_ARM64_REG_X27,
@@ -124,11 +128,94 @@ std::uint64_t AnswerKernelCall(const std::string& function, const std::vector<st
                : 0;
 }
 
-std::size_t ArgumentCountOf(const std::string& function) {
-    if (function == "FindResourceA") return 3;
-    if (function == "LockResource") return 1;
-    if (function == "LoadResource" || function == "SizeofResource") return 2;
-    return 0;
+// Every KERNEL32 function the script answers, with its count of arguments: the four resource
+// functions from the call's ResourceScript, the observing build's from the ScriptedFile.
+struct ScriptedFunction {
+    const char* name;
+    std::size_t arguments;
+    bool resource;
+};
+constexpr ScriptedFunction ScriptedFunctions[] = {
+    {"FindResourceA", 3, true},       {"LoadResource", 2, true},  {"LockResource", 1, true},
+    {"SizeofResource", 2, true},      {"CloseHandle", 1, false},  {"CreateFileW", 7, false},
+    {"GetFileSizeEx", 2, false},      {"GetLastError", 0, false}, {"GetModuleFileNameW", 3, false},
+    {"SetLastError", 1, false},       {"WriteFile", 5, false}};
+
+const ScriptedFunction* ScriptedFunctionNamed(const std::string& function) {
+    for (const ScriptedFunction& scripted : ScriptedFunctions) {
+        if (function == scripted.name) return &scripted;
+    }
+    return nullptr;
+}
+
+constexpr std::uint32_t AccessDenied = 5;
+constexpr std::uint32_t DiskFull = 112;
+constexpr std::uint32_t InsufficientBuffer = 122;
+
+// Answers one of the observing build's file functions from `file`, reading and writing the
+// guest's memory as the real ones do; `pointerSize` is 4 or 8. A handle the script did not
+// give out is a problem.
+std::uint64_t AnswerFileCall(uc_engine* engine, const std::string& function, const std::vector<std::uint64_t>& arguments,
+                             ScriptedFile& file, std::size_t pointerSize, std::vector<std::string>& problems) {
+    const std::uint64_t invalidHandle = pointerSize == 4 ? 0xFFFFFFFFull : ~std::uint64_t{0};
+    const auto expectHandle = [&](std::uint64_t handle) {
+        if (handle != OpenedFileHandle) problems.push_back(function + " on a handle never opened: " + Hex(handle));
+    };
+    if (function == "GetLastError") return file.lastError;
+    if (function == "SetLastError") {
+        file.lastError = static_cast<std::uint32_t>(arguments[0]);
+        return 0;
+    }
+    if (function == "GetModuleFileNameW") {
+        const auto capacity = static_cast<std::uint32_t>(arguments[2]);
+        if (capacity == 0) return 0;
+        const std::size_t copied = std::min<std::size_t>(file.programPath.size(), capacity - 1);
+        std::u16string text = file.programPath.substr(0, copied);
+        text.push_back(u'\0');
+        uc_mem_write(engine, arguments[1], text.data(), text.size() * 2);
+        if (copied < file.programPath.size()) {
+            file.lastError = InsufficientBuffer;
+            return capacity;
+        }
+        return copied;
+    }
+    if (function == "CreateFileW") {
+        file.openedPath.clear();
+        for (std::uint64_t address = arguments[0]; file.openedPath.size() < 32768; address += 2) {
+            char16_t unit = 0;
+            if (uc_mem_read(engine, address, &unit, 2) != UC_ERR_OK || unit == 0) break;
+            file.openedPath.push_back(unit);
+        }
+        if (file.refuseOpen) {
+            file.lastError = AccessDenied;
+            return invalidHandle;
+        }
+        ++file.openHandles;
+        return OpenedFileHandle;
+    }
+    if (function == "GetFileSizeEx") {
+        expectHandle(arguments[0]);
+        const std::uint64_t size = file.contents.size();
+        uc_mem_write(engine, arguments[1], &size, 8);
+        return 1;
+    }
+    if (function == "WriteFile") {
+        expectHandle(arguments[0]);
+        const auto length = static_cast<std::uint32_t>(arguments[2]);
+        std::string bytes(std::min<std::uint32_t>(length, 1u << 20), '\0');
+        uc_mem_read(engine, arguments[1], bytes.data(), bytes.size());
+        const std::uint32_t written = file.refuseWrite ? 0 : static_cast<std::uint32_t>(bytes.size());
+        if (arguments[3] != 0) uc_mem_write(engine, arguments[3], &written, 4);
+        if (file.refuseWrite) {
+            file.lastError = DiskFull;
+            return 0;
+        }
+        file.contents += bytes;
+        return 1;
+    }
+    expectHandle(arguments[0]);  // CloseHandle
+    --file.openHandles;
+    return 1;
 }
 
 }  // namespace
@@ -151,6 +238,11 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
     for (std::size_t i = 0; i < stops.size(); ++i) stops[i] = static_cast<std::uint8_t>(convention.trapFill >> (8 * (i % 4)));
     uc_mem_write(Engine(), TrapBase, stops.data(), stops.size());
     image_ = MapPeImage(Engine(), file, base, TrapBase);
+    const auto table = image_.sectionsByName.find(QUORLINDE_OBSERVED_SECTION);
+    if (table != image_.sectionsByName.end()) {
+        tableBegin_ = table->second.first;
+        tableEnd_ = tableBegin_ + table->second.second;
+    }
 
     uc_hook hook;
     auto onTrap = +[](uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
@@ -168,11 +260,13 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
     hooks_.push_back(hook);
 
     auto onWrite = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
-        CallState& state = *static_cast<EmulatedLibrary*>(user)->current_;
+        const EmulatedLibrary& library = *static_cast<EmulatedLibrary*>(user);
+        CallState& state = *library.current_;
         const std::uint64_t end = address + static_cast<std::uint64_t>(size);
         const bool onStack = address >= StackBase && end <= CallerStackPointer;
         const bool inText = address >= state.writableBegin && end <= state.writableEnd;
-        if (!onStack && !inText) {
+        const bool inTable = address >= library.tableBegin_ && end <= library.tableEnd_;
+        if (!onStack && !inText && !inTable) {
             state.outcome.problems.push_back("wrote " + std::to_string(size) + " bytes at " + Hex(address));
         }
     };
@@ -196,8 +290,9 @@ void EmulatedLibrary::AnswerTrap(std::uint64_t address) {
     if (address == ReturnSentinel) return;
     const CallingConvention& convention = ConventionOf(processor_);
     const auto import = image_.importsByTrap.find(address);
-    const std::size_t argumentCount = import == image_.importsByTrap.end() ? 0 : ArgumentCountOf(import->second.function);
-    if (argumentCount == 0 || !SameIgnoringCase(import->second.library, "KERNEL32.dll")) {
+    const ScriptedFunction* scripted =
+        import == image_.importsByTrap.end() ? nullptr : ScriptedFunctionNamed(import->second.function);
+    if (scripted == nullptr || !SameIgnoringCase(import->second.library, "KERNEL32.dll")) {
         state.outcome.problems.push_back(import == image_.importsByTrap.end()
                                              ? "jumped into the trap page at " + Hex(address)
                                              : "called " + import->second.library + "!" + import->second.function);
@@ -205,13 +300,17 @@ void EmulatedLibrary::AnswerTrap(std::uint64_t address) {
         return;
     }
     KernelCall call{import->second.function, {}};
+    const std::size_t argumentCount = scripted->arguments;
     const std::uint64_t sp = ReadRegister(Engine(), convention.stackPointer, processor_);
     for (std::size_t i = 0; i < argumentCount; ++i) {
         call.arguments.push_back(convention.arguments.empty()
                                      ? ReadGuest32(Engine(), sp + 4 + 4 * i)
                                      : ReadRegister(Engine(), convention.arguments[i], processor_));
     }
-    const std::uint64_t result = AnswerKernelCall(call.function, call.arguments, *state.script);
+    const std::uint64_t result =
+        scripted->resource ? AnswerKernelCall(call.function, call.arguments, *state.script)
+                         : AnswerFileCall(Engine(), call.function, call.arguments, file_,
+                                          processor_ == Processor::X86 ? 4 : 8, state.outcome.problems);
     state.outcome.calls.push_back(call);
     WriteRegister(Engine(), convention.result, result, processor_);
     if (convention.returnAddress < 0) {  // stdcall: pop the return address and the arguments

@@ -1,6 +1,7 @@
 // A shipped Quorlinde.dll (32-bit x86 or ARM64), executed instruction by instruction in
 // Unicorn, with KERNEL32 answered by a script and every memory write watched. The PE mapper
-// and the scripted KERNEL32 serve both processors; only the calling convention differs.
+// and the scripted KERNEL32 serve both processors; only the calling convention differs. The
+// script answers the observing build's file functions too, from a file kept in memory.
 #pragma once
 
 #include "tests/emulated/pe_image.h"
@@ -25,6 +26,20 @@ struct ResourceScript {
     FailingStep failAt = FailingStep::None;
 };
 
+// The one file the scripted KERNEL32 holds, for the observing build: the program path
+// GetModuleFileNameW gives, what CreateFileW was asked to open, the bytes WriteFile appended,
+// the thread's last-error value, and failures to script. It lasts from call to call, as a
+// file on disk would.
+struct ScriptedFile {
+    std::u16string programPath = u"C:\\Owner\\host.exe";
+    std::u16string openedPath;    // the last path CreateFileW was given
+    std::string contents;         // grows by every successful WriteFile
+    bool refuseOpen = false;      // CreateFileW answers INVALID_HANDLE_VALUE (access denied)
+    bool refuseWrite = false;     // WriteFile answers FALSE and writes nothing (disk full)
+    std::uint32_t lastError = 0;  // GetLastError answers it, SetLastError and the failures set it
+    int openHandles = 0;          // opened and not closed yet
+};
+
 struct KernelCall {
     std::string function;
     std::vector<std::uint64_t> arguments;
@@ -45,6 +60,7 @@ struct CallOutcome {
 
 // Fixed handles and addresses the fake KERNEL32 uses, so tests can state expected calls.
 inline constexpr std::uint32_t FoundResourceHandle = 0x00A0B0C0;
+inline constexpr std::uint32_t OpenedFileHandle = 0x00F11E00;
 inline constexpr std::uint32_t LoadedResourceHandle = 0x00D0E0F0;
 inline constexpr std::uint32_t ResourceRegion = 0x00300000;
 inline constexpr std::uint32_t ResourceRegionSize = 0x00100000;
@@ -65,12 +81,15 @@ public:
     EmulatedLibrary& operator=(const EmulatedLibrary&) = delete;
 
     const MappedImage& Image() const { return image_; }
+    // The file the scripted KERNEL32 holds; tests set it up and read it back.
+    ScriptedFile& File() { return file_; }
     Processor ImageProcessor() const { return processor_; }
 
     // Calls `function` (an exported address) as LoadStrings: with a stdcall frame on x86, in
     // x0-x3 with the return address in x30 on ARM64. The buffer (at most BufferRegionSize
-    // bytes) starts as `initialBuffer`; writes are allowed to its first `writableLength` bytes
-    // and to the callee's own stack, and reported as problems anywhere else.
+    // bytes) starts as `initialBuffer`; writes are allowed to its first `writableLength` bytes,
+    // to the callee's own stack and to an observing build's table (its section
+    // QUORLINDE_OBSERVED_SECTION), and reported as problems anywhere else.
     CallOutcome CallLoadStrings(std::uint64_t function, std::uint32_t module, std::int32_t setNumber,
                                 std::uint32_t callerToken, const ResourceScript& script,
                                 const std::vector<std::uint8_t>& initialBuffer,
@@ -96,6 +115,9 @@ private:
     MappedImage image_;
     std::vector<uc_hook> hooks_;
     CallState* current_ = nullptr;
+    ScriptedFile file_;
+    std::uint64_t tableBegin_ = 0;  // an observing build's table, which its code may write
+    std::uint64_t tableEnd_ = 0;
 };
 
 }  // namespace quorlinde::emulated

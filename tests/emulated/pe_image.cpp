@@ -180,6 +180,9 @@ MappedImage MapPeImage(uc_engine* engine, const std::vector<std::uint8_t>& file,
     mapped.size = image.imageSize;
     if (mapped.base % 0x10000 != 0) Malformed("image base not 64 KiB aligned");
     MapSections(engine, file, image, mapped.base);
+    for (const pe::Section& section : image.sections) {
+        mapped.sectionsByName[section.name] = {mapped.base + section.virtualAddress, section.virtualSize};
+    }
     const ImageMemory memory{engine, mapped.base, mapped.size};
     if (mapped.base != mapped.preferredBase) {
         // Without relocations an image moves only if it says nothing needs fixing up.

@@ -32,6 +32,8 @@ struct MappedImage {
     std::map<std::string, std::uint64_t> exportsByName;
     std::map<std::uint32_t, std::uint64_t> exportsByOrdinal;
     std::string exportedLibraryName;
+    // Each section's address and size in memory, by name.
+    std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> sectionsByName;
 };
 
 // Little-endian 32-bit access to the emulated machine's memory, ignoring page protections.

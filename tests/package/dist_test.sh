@@ -24,7 +24,7 @@ check "it unpacks" cmake -E chdir "$work/unpacked" cmake -E tar xf "$archive"
 top=$work/unpacked/$archive_name
 listing=$(cd "$top" && find . -type f | sort | paste -sd ' ')
 check "it holds exactly the Windows files ($listing)" [ "$listing" = "\
-./arm64/Quorlinde.dll ./arm64/Quorlinde.lib ./arm64/libQuorlinde.dll.a \
+./arm64/Quorlinde.dll ./arm64/Quorlinde.lib ./arm64/libQuorlinde.dll.a ./arm64/observing/Quorlinde.dll \
 ./bin/quorlinde.exe ./include/quorlinde.h ./include/quorlinde_format.h ./lib/cmake/Quorlinde/Architecture.cmake \
 ./lib/cmake/Quorlinde/QuorlindeConfig.cmake ./lib/cmake/Quorlinde/QuorlindeConfigVersion.cmake \
 ./lib/cmake/Quorlinde/QuorlindeTexts.cmake ./lib/cmake/Quorlinde/toolchain-i686-w64-mingw32.cmake \
@@ -32,8 +32,8 @@ check "it holds exactly the Windows files ($listing)" [ "$listing" = "\
 ./share/quorlinde/LICENSE ./share/quorlinde/Quorlinde.def ./share/quorlinde/README-VisualStudio.txt \
 ./share/quorlinde/README-texts.md ./share/quorlinde/build-info.txt \
 ./share/quorlinde/capstone/LICENSE.TXT ./share/quorlinde/capstone/LICENSE_LLVM.TXT \
-./x64/Quorlinde.dll ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a \
-./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a" ]
+./x64/Quorlinde.dll ./x64/Quorlinde.lib ./x64/libQuorlinde.dll.a ./x64/observing/Quorlinde.dll \
+./x86/Quorlinde.dll ./x86/Quorlinde.lib ./x86/libQuorlinde.dll.a ./x86/observing/Quorlinde.dll" ]
 check "it carries the licences of Capstone, which its quorlinde.exe links" \
   grep -q 'software license for Capstone' "$top/share/quorlinde/capstone/LICENSE.TXT"
 
@@ -49,6 +49,8 @@ for machine in x86 x64 arm64; do
   wine_tool dll --token "${token%u}" --machine $machine -o same-$machine >/dev/null 2>&1
   check "the archive's tool writes its own $machine DLL for its token" cmp -s "$work/same-$machine/Quorlinde.dll" "$top/$machine/Quorlinde.dll"
 done
+wine_tool dll --observe --machine arm64 -o observing >/dev/null 2>&1
+check "and the observing build it carries" cmp -s "$work/observing/Quorlinde.dll" "$top/arm64/observing/Quorlinde.dll"
 wine_tool dll --token 0x2468ACE0 --machine x86 -o other-token >/dev/null 2>&1
 check "and for another token a DLL that accepts it" \
   grep -q '"accepted_token": "0x2468ACE0"' <("$native_build/quorlinde" host --json "$work/other-token/Quorlinde.dll")

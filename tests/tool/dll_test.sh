@@ -4,7 +4,8 @@
 # Windows preset, built here in a build root of its own), and so are its import libraries;
 # host reads the token back from it; odd and malformed tokens and unknown machines are
 # refused with a reason and nothing written; --write-dll writes the DLL for a program's
-# machine when its calls agree on a token, and refuses when they do not.
+# machine when its calls agree on a token, and refuses when they do not. dll --observe writes
+# the observing build alone, which host reports as such and --dll refuses for any program.
 # With NATIVE_BUILD, the Windows presets are configured and built again with another token
 # to compare with, and the package installed from NATIVE_BUILD writes the same DLLs from its
 # own layout; with REFERENCE_TOOL (a tool those checks passed for), the files are compared
@@ -50,6 +51,19 @@ check "the machine is x64 unless given" [ "$(accepted default-machine/Quorlinde.
 q dll --token 0x2468ACE0 --machine x86 -o dll-x64-0x2468ACE0 >/dev/null 2>&1
 check "an existing folder's files are replaced" [ "$(accepted dll-x64-0x2468ACE0/Quorlinde.dll)" = "x86 0x2468ACE0 True" ]
 
+# The observing build: Quorlinde.dll alone, for each machine, which host knows for what it is.
+observing() {
+  q host --json "$1" | python3 -c 'import json, sys; r = json.load(sys.stdin); print(r["machine"], r.get("observing_dll"), r["accepted_token"])'
+}
+for machine in x86 x64 arm64; do
+  q dll --observe --machine $machine -o observe-$machine >out.txt 2>err.txt
+  check "$machine, --observe: Quorlinde.dll alone (status $?: $(tr -d '\r' <err.txt))" \
+    [ "$(ls observe-$machine 2>/dev/null | paste -sd ' ')" = "Quorlinde.dll" ]
+  check "$machine, --observe: host reports an observing build, no token" [ "$(observing observe-$machine/Quorlinde.dll)" = "$machine True None" ]
+  check "$machine, --observe: the summary says it is not for release" \
+    grep -q ", an observing build of Quorlinde.dll, NOT FOR RELEASE$" <(q host observe-$machine/Quorlinde.dll)
+done
+
 # Refused: bad usage (status 2), a reason, and no folder made.
 refused() {  # refused DESCRIPTION MESSAGE_PATTERN ARGUMENTS...
   local what=$1 pattern=$2; shift 2
@@ -73,7 +87,8 @@ check "-o -: says why ($(head -n 1 err.txt | tr -d '\r'))" grep -q "would write 
 check "-o -: makes no folder named -" [ ! -e ./- ]
 
 refused "an unknown machine" "unknown machine 'ia64': give x86, x64 or arm64" dll --token 2 --machine ia64
-refused "no token" "token is required" dll --machine x86
+refused "no token" "give --token with the caller token the DLL accepts, or --observe" dll --machine x86
+refused "a token and --observe" "token excludes --observe" dll --observe --token 2
 
 # Output folders: a missing parent and a file in the folder's place fail (status 1) and
 # leave nothing behind.
@@ -93,6 +108,11 @@ check "--write-dll on a program with a token: status 0 ($(tr -d '\r' <err.txt))"
 check "it writes the DLL for the program's machine and token" [ "$(accepted forms-dll/Quorlinde.dll)" = "x86 0x1234ABCE True" ]
 check "the same files as dll writes" cmp -s forms-dll/Quorlinde.lib dll-x86-0/Quorlinde.lib
 check "the summary says where" grep -q "^Written to forms-dll: Quorlinde.dll for x86 accepting that token" summary.txt
+# The observing build accepts the program's calls too, but is never a release DLL.
+q host forms.exe --dll observe-x86/Quorlinde.dll >out.txt 2>err.txt
+check "--dll refuses the observing build: status 1 ($?)" [ $? = 1 ]
+check "and says why ($(tr -d '\r' <out.txt))" \
+  grep -q "^observe-x86/Quorlinde.dll does not fit forms.exe: it is an observing build .*not for release" out.txt
 printf '#include <windows.h>\n#include <quorlinde.h>\nint main(void) { char b[64]; HMODULE m = GetModuleHandleA(0);\n LoadStrings(m, 1, b, 0x10u); LoadStrings(m, 2, b, 0x20u); return b[0]; }\n' > two.c
 x86_64-w64-mingw32-gcc -O2 -I"$source_dir/include" -o two.exe two.c dll-x64-0/libQuorlinde.dll.a
 q host two.exe --write-dll two-dll >summary.txt 2>err.txt
@@ -126,6 +146,9 @@ for machine in x86 x64 arm64; do
   for file in Quorlinde.dll Quorlinde.lib libQuorlinde.dll.a; do
     check "$machine: $file is what the reference tool writes" cmp "dll-$machine-0/$file" "reference-$machine/$file"
   done
+  "$reference_tool" dll --observe --machine $machine -o reference-observe-$machine >/dev/null
+  check "$machine: the observing build is what the reference tool writes" \
+    cmp observe-$machine/Quorlinde.dll reference-observe-$machine/Quorlinde.dll
 done
 
 # The installed package finds the DLLs in its own layout, <prefix>/x86 beside <prefix>/bin.
@@ -136,6 +159,13 @@ if [ "$native_build" != - ]; then
   rm -rf "$work/prefix/x86"
   "$work/prefix/bin/quorlinde" dll --token 0 --machine x86 -o none >/dev/null 2>err.txt
   check "without its x86 folder it says where it looked" grep -q "this tool carries no Quorlinde.dll for x86: it looked in $work/prefix/x86 and $work/prefix/win32" err.txt
+  "$work/prefix/bin/quorlinde" dll --observe --machine arm64 -o installed-observing >/dev/null 2>err.txt
+  check "the installed tool writes the observing build from its package ($(cat err.txt))" \
+    cmp -s installed-observing/Quorlinde.dll observe-arm64/Quorlinde.dll
+  rm -rf "$work/prefix/arm64/observing"
+  "$work/prefix/bin/quorlinde" dll --observe --machine arm64 -o none >/dev/null 2>err.txt
+  check "without it, it says where it looked" \
+    grep -q "this tool carries no observing/Quorlinde.dll for arm64: it looked in $work/prefix/arm64/observing and $work/prefix/winarm64/observing" err.txt
 fi
 
 finish

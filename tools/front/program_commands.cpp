@@ -1,12 +1,15 @@
 #include "tools/front/program_commands.h"
 
 #include "include/quorlinde_format.h"
+#include "library/observed_format.h"
 #include "pe/pe_file.h"
 #include "tools/carried_dlls.h"
 #include "tools/diagnostics.h"
 #include "tools/extract.h"
 #include "tools/file_io.h"
 #include "tools/host_report.h"
+#include "tools/observed_file.h"
+#include "tools/observed_report.h"
 #include "tools/program_input.h"
 
 #include <CLI/CLI.hpp>
@@ -35,12 +38,15 @@ int RunOnProgram(const std::string& inputPath, const std::string& outputPath, pe
     return WriteWholeOutput(outputPath, describe(image, *file), error) ? ExitSuccess : Fail(error);
 }
 
-// Writes Quorlinde.dll for `machine` accepting `token`, and its import libraries, into
-// `folder`, all or nothing; false once the reason is printed.
-bool WriteDllFolder(pe::Machine machine, std::uint32_t token, const std::string& folder) {
+// Writes Quorlinde.dll for `machine` accepting `token` (the observing build when there is
+// none), and its import libraries, into `folder`, all or nothing; false once the reason is
+// printed.
+bool WriteDllFolder(pe::Machine machine, std::optional<std::uint32_t> token, const std::string& folder) {
     std::vector<PlannedFile> files;
     std::string reason;
-    if (!PlanDllFiles(machine, token, folder, files, reason)) {
+    const bool planned = token ? PlanDllFiles(machine, *token, folder, files, reason)
+                               : PlanObservingDllFiles(machine, folder, files, reason);
+    if (!planned) {
         PrintMessage(ToolMessage(DiagnosticCode::FileFailure, reason));
         return false;
     }
@@ -64,19 +70,23 @@ bool LoadProgram(const std::string& path, std::string& file, pe::PeFile& image) 
     return false;
 }
 
-// host --dll: one line saying whether the DLL fits the program; exit 1 when it does not, 3
-// when a token is not known and it cannot be checked.
-int RunHostWithDll(const HostOptions& options) {
+// host --dll: one line saying whether the DLL fits the program (and the calls `observed`,
+// when given); exit 1 when it does not, 3 when a token is not known and it cannot be checked.
+int RunHostWithDll(const HostOptions& options, const std::optional<ObservedCalls>& observed) {
     std::string programFile, dllFile;
     pe::PeFile program, dll;
     if (!LoadProgram(options.input, programFile, program) || !LoadProgram(*options.dll, dllFile, dll)) {
         return ExitFailure;
     }
     const HostReport programReport = ReportHost(program, programFile);
-    const DllCheck check = CheckDllFits(programReport, dll, ReportHost(dll, dllFile));
+    const HostReport dllReport = ReportHost(dll, dllFile);
+    DllCheck check = CheckDllFits(observed ? WithObservedToken(programReport, *observed) : programReport, dll, dllReport);
+    if (observed) check = CheckObservedCalls(check, dllReport, *observed, DisplayName(*options.observed));
     const std::string dllName = DisplayName(*options.dll), programName = DisplayName(options.input);
     const std::string line =
-        check.verdict == DllCheck::Verdict::Fits          ? dllName + " fits " + programName + "\n"
+        check.verdict == DllCheck::Verdict::Fits
+            ? dllName + " fits " + programName +
+                  (observed ? " and the calls observed in " + DisplayName(*options.observed) : std::string()) + "\n"
         : check.verdict == DllCheck::Verdict::DoesNotFit ? dllName + " does not fit " + programName + ": " + check.why + "\n"
                                                          : dllName + " cannot be checked against " + programName + ": " + check.why + "\n";
     FileError error;
@@ -122,7 +132,13 @@ void AddHostOptions(CLI::App& command, HostOptions& options) {
     command.add_option("--dll", options.dll,
                        "instead of the report, one line saying whether this build of Quorlinde.dll fits the "
                        "program (same machine, LoadStrings by name as ordinal 1, the program's token "
-                       "accepted); exit status 1 when it does not");
+                       "accepted); exit status 1 when it does not, as for an observing build");
+    command
+        .add_option("--observed", options.observed,
+                    "add what an observing build of Quorlinde.dll ('quorlinde dll --observe') recorded in this "
+                    "file, " QUORLINDE_OBSERVED_FILE_NAME " beside the program: the tokens passed, for which set "
+                    "numbers, how many calls, and the DLL that fits them; with --dll, the DLL must accept "
+                    "those calls too (and their token stands for the program's when its code states none)");
     command.footer("Every use of LoadStrings is followed through the program's code: calls and tail calls "
                    "through the import (or delay-load) slot, its stub, registers and stack slots holding it, "
                    "and GetProcAddress on a handle of Quorlinde.dll. A token counts when the code states it "
@@ -134,13 +150,25 @@ void AddHostOptions(CLI::App& command, HostOptions& options) {
 }
 
 int RunHost(const HostOptions& options) {
-    if (options.dll) return RunHostWithDll(options);
+    std::optional<ObservedCalls> observed;
+    if (options.observed) {
+        FileError error;
+        observed = ReadObservedFile(*options.observed, DisplayName(*options.observed), error);
+        if (!observed) return Fail(error);
+    }
+    if (options.dll) return RunHostWithDll(options, observed);
     int status = ExitSuccess;
     const int reported = RunOnProgram(
         options.input, options.output, pe::Directories::All, [&](const pe::PeFile& image, std::string_view file) {
             const HostReport report = ReportHost(image, file);
-            std::string text =
-                options.json ? HostReportJson(report) : HostReportSummary(report, DisplayName(options.input));
+            std::string text;
+            if (options.json) {
+                text = HostReportJson(report, observed ? ObservedJsonField(report, *observed, DisplayName(*options.observed))
+                                                       : std::string());
+            } else {
+                text = HostReportSummary(report, DisplayName(options.input)) +
+                       (observed ? ObservedSummary(report, *observed, DisplayName(*options.observed)) : std::string());
+            }
             if (!options.writeDll) return text;
             if (!report.acceptedToken) {
                 PrintMessage(ToolMessage(DiagnosticCode::FileFailure,
@@ -159,11 +187,15 @@ int RunHost(const HostOptions& options) {
 
 void AddDllOptions(CLI::App& command, DllOptions& options) {
     command.description("Write Quorlinde.dll accepting a caller token, with its import libraries, without a compiler");
+    CLI::Option* token = command.add_option("--token", options.token,
+                                            "the caller token the DLL accepts: an even 32-bit value, decimal or "
+                                            "0x-hexadecimal (the one 'quorlinde host' reports)");
     command
-        .add_option("--token", options.token,
-                    "the caller token the DLL accepts: an even 32-bit value, decimal or 0x-hexadecimal "
-                    "(the one 'quorlinde host' reports)")
-        ->required();
+        .add_flag("--observe", options.observe,
+                  "instead, the observing build, NOT FOR RELEASE: it accepts every token, expands the texts, and "
+                  "records each (set number, token) pair the program passes, with counts, in " QUORLINDE_OBSERVED_FILE_NAME
+                  " beside the program, which 'quorlinde host PROGRAM --observed FILE' reads")
+        ->excludes(token);
     command.add_option("--machine", options.machine, MachineNames("or") + " (default: x64)");
     command.add_option("-o,--output", options.outputFolder, "the folder to write into; made if missing")->required();
     command.footer("Writes Quorlinde.dll, Quorlinde.lib (MSVC, clang-cl) and libQuorlinde.dll.a (mingw-w64, "
@@ -174,13 +206,16 @@ void AddDllOptions(CLI::App& command, DllOptions& options) {
                    "in <prefix>/" +
                    MachineNames("and") +
                    " beside <prefix>/bin, as the package and the release archive lay them out. All files are "
-                   "written, or none.");
+                   "written, or none. With --observe, only Quorlinde.dll is written, from <machine>/observing/.");
 }
 
 int RunDll(const DllOptions& options) {
     std::string why;
-    const std::optional<std::uint32_t> token = ParseCallerToken(options.token, why);
-    if (!token) return FailUsage(why);
+    if (!options.observe && options.token.empty()) {
+        return FailUsage("give --token with the caller token the DLL accepts, or --observe for the observing build");
+    }
+    const std::optional<std::uint32_t> token = options.observe ? std::nullopt : ParseCallerToken(options.token, why);
+    if (!options.observe && !token) return FailUsage(why);
     const std::optional<pe::Machine> machine = MachineNamed(options.machine);
     if (!machine) return FailUsage("unknown machine '" + options.machine + "': give " + MachineNames("or"));
     // "-" names standard output elsewhere in this tool; a DLL and its libraries are a folder.
@@ -188,7 +223,7 @@ int RunDll(const DllOptions& options) {
         return FailUsage("-o - would write a folder named '-': a DLL and its import libraries go into a folder; "
                          "name one (use ./- for a folder of that name)");
     }
-    return WriteDllFolder(*machine, *token, options.outputFolder) ? ExitSuccess : ExitFailure;
+    return WriteDllFolder(*machine, token, options.outputFolder) ? ExitSuccess : ExitFailure;
 }
 
 }  // namespace quorlinde

@@ -21,17 +21,20 @@ struct HostOptions {
     bool json = false;
     std::optional<std::string> writeDll;  // the folder for a matching DLL
     std::optional<std::string> dll;       // the Quorlinde.dll to check against the program
+    std::optional<std::string> observed;  // the file an observing build wrote beside the program
 };
 
 // Adds host's summary and options to `command`, bound to `options`.
 void AddHostOptions(CLI::App& command, HostOptions& options);
 
-// Writes the program's report (or, given a DLL, whether it fits the program) and, when
-// asked, a matching DLL; returns the exit status.
+// Writes the program's report (or, given a DLL, whether it fits the program), with what an
+// observing build recorded when given its file, and, when asked, a matching DLL; returns the
+// exit status.
 int RunHost(const HostOptions& options);
 
 struct DllOptions {
     std::string token;
+    bool observe = false;  // the observing build instead, which accepts every token
     std::string machine = "x64";
     std::string outputFolder;
 };
@@ -40,7 +43,7 @@ struct DllOptions {
 void AddDllOptions(CLI::App& command, DllOptions& options);
 
 // Writes Quorlinde.dll for the machine, accepting the token, and its import libraries into
-// the folder, all or nothing; returns the exit status.
+// the folder, all or nothing (or the observing build alone); returns the exit status.
 int RunDll(const DllOptions& options);
 
 }  // namespace quorlinde

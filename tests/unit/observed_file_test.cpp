@@ -1,0 +1,130 @@
+// The observed file, both ways: the lines the observing DLL writes (library/observed_lines)
+// read back by the tool to the same pairs and counts; lines no DLL writes refused with the
+// line's number; and the verdict host --observed draws, set against the code's token.
+#include "library/observed_format.h"
+#include "library/observed_lines.h"
+#include "tools/observed_file.h"
+#include "tools/observed_report.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace quorlinde {
+namespace {
+
+std::string Seen(std::int32_t set, std::uint32_t token) {
+    char line[ObservedLineCapacity];
+    return std::string(line, FormatSeenLine(line, set, token));
+}
+
+std::string Calls(std::int32_t set, std::uint32_t token, std::uint32_t calls) {
+    char line[ObservedLineCapacity];
+    return std::string(line, FormatCallsLine(line, set, token, calls));
+}
+
+ObservedCalls Parsed(const std::string& text) {
+    std::string error;
+    const std::optional<ObservedCalls> observed = ParseObservedFile(text, "observed.txt", error);
+    EXPECT_TRUE(observed) << error;
+    return observed.value_or(ObservedCalls{});
+}
+
+TEST(ObservedFile, WhatTheDllWritesReadsBackAsItsPairsAndCounts) {
+    struct Case {
+        std::int32_t set;
+        std::uint32_t token;
+        std::uint32_t calls;
+    };
+    const Case cases[] = {{0, 0, 1},          {1, 0x2468ACE0u, 7},        {-1, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                          {INT32_MIN, 1, 0},  {INT32_MAX, 0x80000000u, 2}, {-1999, 0x0000004Eu, 1000000}};
+    std::string text = ObservedHeading;
+    for (const Case& c : cases) text += Seen(c.set, c.token);
+    text += ObservedTableFullLine + std::string("\n");
+    for (const Case& c : cases) text += Calls(c.set, c.token, c.calls);
+    const ObservedCalls observed = Parsed(text);
+    ASSERT_EQ(observed.pairs.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(observed.pairs[i].setNumber, cases[i].set);
+        EXPECT_EQ(observed.pairs[i].token, cases[i].token);
+        EXPECT_EQ(observed.pairs[i].calls, cases[i].calls);
+    }
+    EXPECT_TRUE(EveryRunCounted(observed));
+    EXPECT_TRUE(observed.tableFull);
+    EXPECT_FALSE(observed.fileFull);
+    EXPECT_EQ(Calls(INT32_MIN, 0xFFFFFFFFu, 0xFFFFFFFFu), "calls -2147483648 0xFFFFFFFF 4294967295\n");
+    EXPECT_LT(Calls(INT32_MIN, 0xFFFFFFFFu, 0xFFFFFFFFu).size(), ObservedLineCapacity);
+}
+
+// Each process appends its own lines: counts add up, and a run that saw a pair but ended
+// without counting leaves the total a lower bound.
+TEST(ObservedFile, RunsAddUpAndARunWithoutCountsIsNoted) {
+    const std::string twoRuns = Seen(1, 0x10) + Calls(1, 0x10, 3) + Seen(1, 0x10) + Seen(2, 0x10) + Calls(2, 0x10, 1) +
+                                Calls(1, 0x10, 4) + ObservedFileFullLine + "        \n";
+    const ObservedCalls counted = Parsed(twoRuns);
+    ASSERT_EQ(counted.pairs.size(), 2u);
+    EXPECT_EQ(counted.pairs[0].calls, 7u);
+    EXPECT_EQ(TotalCalls(counted), 8u);
+    EXPECT_TRUE(EveryRunCounted(counted));
+    EXPECT_TRUE(counted.fileFull);
+
+    const ObservedCalls crashed = Parsed(Seen(1, 0x10) + Calls(1, 0x10, 3) + Seen(1, 0x10));
+    EXPECT_EQ(TotalCalls(crashed), 3u);
+    EXPECT_FALSE(EveryRunCounted(crashed));
+}
+
+TEST(ObservedFile, LinesNoObservingDllWritesAreRefusedWithTheirNumber) {
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"seen 1 0x1234\n", "observed.txt:1: expected 'seen <set number> 0x<token>'"},
+        {"# heading\nseen 1 0x0000abcd\n", "observed.txt:2: expected 'seen"},
+        {"seen 1 0x00000002 5\n", "observed.txt:1: expected 'seen"},
+        {"seen 2147483648 0x00000002\n", "observed.txt:1: expected 'seen"},
+        {"seen -2147483649 0x00000002\n", "observed.txt:1: expected 'seen"},
+        {"seen  1 0x00000002\n", "observed.txt:1: expected 'seen"},
+        {"calls 1 0x00000002 3\n", "observed.txt:1: counts a pair no earlier line says was seen"},
+        {"seen 1 0x00000002\ncalls 1 0x00000002 4294967296\n", "observed.txt:2: expected 'calls <set number>"},
+        {"seen 1 0x00000002\ncalls 1 0x00000002\n", "observed.txt:2: expected 'calls"},
+        {"seen 1 0x00000002", "observed.txt:1: the last line has no line end"},
+        {"seen 1 0x00000002\r\n", "observed.txt:1: expected 'seen"},
+        {"MZ\x01\n", "observed.txt:1: not a line an observing Quorlinde.dll writes: 'MZ\\x01'"},
+        {"table-full \n", "observed.txt:1: not a line"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseObservedFile(c.text, "observed.txt", error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " gave: " << error;
+    }
+}
+
+TEST(ObservedReport, OneTokenAcceptedFormGivesTheDllAndTheCodeConfirmsOrConflicts) {
+    HostReport unknown;
+    HostReport known;
+    known.acceptedToken = 0x2468ACE0u;
+    const struct {
+        const HostReport* report;
+        std::string file;
+        std::optional<std::uint32_t> accepted;
+        bool conflict;
+        const char* why;
+    } cases[] = {
+        {&unknown, Seen(1, 0x2468ACE0u) + Seen(2, 0x2468ACE1u), 0x2468ACE0u, false, ""},
+        {&known, Seen(1, 0x2468ACE1u), 0x2468ACE0u, false, ""},
+        {&known, Seen(1, 0x1000u), 0x1000u, true, ""},
+        {&known, Seen(1, 0x2468ACE0u) + Seen(1, 0x1000u), std::nullopt, true, "the calls observed pass different tokens"},
+        {&unknown, Seen(1, 0x1000u) + Seen(3, 0x2000u), std::nullopt, false,
+         "the calls observed pass different tokens: 0x00001000, 0x00002000"},
+        {&unknown, ObservedHeading, std::nullopt, false, "no call of LoadStrings was observed"},
+    };
+    for (const auto& c : cases) {
+        const ObservedVerdict verdict = JudgeObserved(*c.report, Parsed(c.file));
+        EXPECT_EQ(verdict.acceptedToken, c.accepted) << c.file;
+        EXPECT_EQ(verdict.conflictsWithCode, c.conflict) << c.file;
+        EXPECT_EQ(verdict.why.rfind(c.why, 0), 0u) << c.file << " gave: " << verdict.why;
+    }
+}
+
+}  // namespace
+}  // namespace quorlinde
