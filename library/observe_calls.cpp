@@ -20,6 +20,7 @@ struct PairSlot {
 struct PairTable {
     PairSlot slots[ObservedPairCapacity];
     LONG fullNoted;  // whether table-full was appended
+    LONG appending;  // whether a thread is appending a line now
 };
 
 // The one piece of state a Quorlinde.dll may keep, and only in this build: an owner's
@@ -82,14 +83,19 @@ bool OpenObservedFile(ObservedFile& file) {
     return true;
 }
 
-// Appends one line to the observed file, keeping the thread's last-error value.
+// Appends one line to the observed file, keeping the thread's last-error value. The threads
+// of a process append one at a time: appends through separate handles may race where the
+// system does not make each one atomic (Wine gives an append the end it saw when it began),
+// and a line would be lost. The wait is a spin: a line is written once per pair only.
 void AppendLine(const char* line, DWORD length) {
     const DWORD lastError = GetLastError();
+    while (__atomic_exchange_n(&Observed.appending, 1, __ATOMIC_ACQUIRE) != 0) YieldProcessor();
     ObservedFile file;
     if (OpenObservedFile(file)) {
         Append(file, line, length);
         CloseHandle(file.handle);
     }
+    __atomic_store_n(&Observed.appending, 0, __ATOMIC_RELEASE);
     SetLastError(lastError);
 }
 
@@ -137,7 +143,8 @@ void ObserveCall(int setNumber, DWORD callerToken) {
 }
 
 void WriteObservedCounts() {
-    // A process that never called LoadStrings leaves no file behind.
+    // No turn is taken: when the process ends its other threads are gone, and one may have
+    // been stopped while appending. A process that never called LoadStrings leaves no file.
     if (__atomic_load_n(&Observed.slots[0].state, __ATOMIC_ACQUIRE) != ReadySlot) return;
     const DWORD lastError = GetLastError();
     ObservedFile file;
