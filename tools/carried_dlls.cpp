@@ -2,6 +2,7 @@
 
 #include "quorlinde_architectures.h"
 #include "tools/dll_token.h"
+#include "tools/program_input.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -130,7 +131,7 @@ bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& f
 
     FileError readError;
     const std::string dllPath = (carried / DllName).u8string();
-    const std::optional<std::string> dll = ReadWholeInput(dllPath, readError);
+    const std::optional<std::string> dll = ReadProgram(dllPath, dllPath, readError, ProgramReach::End);
     if (!dll) {
         error = readError.message;
         return false;
@@ -153,7 +154,9 @@ bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& f
     const std::filesystem::path destination = std::filesystem::u8path(folder);
     files.push_back({(destination / DllName).u8string(), std::move(*copy)});
     for (const char* name : ImportLibraryNames) {
-        std::optional<std::string> library = ReadWholeInput((carried / name).u8string(), readError);
+        // An import library is no larger than the DLL it is for may be.
+        const std::string libraryPath = (carried / name).u8string();
+        std::optional<std::string> library = ReadWholeInput(libraryPath, libraryPath, ProgramLimit, readError);
         if (!library) {
             error = readError.message;
             return false;

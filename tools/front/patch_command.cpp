@@ -1,6 +1,8 @@
 #include "tools/front/patch_command.h"
 
 #include "include/quorlinde_format.h"
+#include "tools/catalog_input.h"
+#include "tools/program_input.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,23 +42,46 @@ int RunPatch(const PatchOptions& options) {
         return FailUsage("patch writes a program, not text: give a file name with -o, not '-'");
     }
     const std::string destination = options.inPlace ? options.input : options.patched;
+    std::optional<FilePlace> destinationPlace;
     if (!options.choices.dryRun) {
-        const std::optional<std::string> clash = SharedFileRefusal(
-            {{destination, PlacesOfOutputs({destination}).front()}}, {{options.catalog, PlaceOfInput(options.catalog)}});
+        destinationPlace = PlacesOfOutputs({destination}).front();
+        const std::optional<std::string> clash =
+            SharedFileRefusal({{destination, destinationPlace}}, {{options.catalog, PlaceOfInput(options.catalog)}});
         if (clash) return FailUsage(*clash);
     }
+    // A program patched in its own file is read under its folder's lock, held until it is
+    // replaced: two runs go one after the other, the second reading what the first wrote; and
+    // it is replaced only if no one else wrote to it since it was read.
+    const bool replacesProgram = destinationPlace && destinationPlace == PlaceOfInput(options.input) &&
+                                 platform::StateOf(options.input);
+    OutputFile patched;
     FileError error;
-    const std::optional<std::string> program = ReadWholeInput(options.input, error);
+    OutputOptions outputOptions;
+    outputOptions.lockFolder = true;
+    if (replacesProgram && !OpenOutput(destination, patched, error, outputOptions)) return Fail(error);
+    InputFile programFile;
+    if (!OpenInput(options.input, programFile, error)) return Fail(error);
+    const std::optional<std::string> program =
+        ReadProgram(programFile, DisplayName(options.input), ProgramReach::End, error);
     if (!program) return Fail(error);
-    const std::optional<std::string> catalog = ReadWholeInput(options.catalog, error);
+    const std::optional<std::string> catalog =
+        ReadCatalog(options.catalog, DisplayName(options.catalog), error);
     if (!catalog) return Fail(error);
     std::string output;
     const CommandResult result = PatchCommand(*program, DisplayName(options.input), *catalog,
                                               DisplayName(options.catalog), options.choices, output);
     PrintDiagnostics(result);
     if (result.status != ExitSuccess) return result.status;
-    return WriteWholeOutput(options.choices.dryRun ? StandardStream : destination, output, error) ? ExitSuccess
-                                                                                                   : Fail(error);
+    if (options.choices.dryRun) return WriteWholeOutput(StandardStream, output, error) ? ExitSuccess : Fail(error);
+    if (replacesProgram) {
+        patched.readAs = programFile.state;
+    } else {
+        // A new program is executable where its input is, as a copy would be.
+        OutputOptions newProgram;
+        if (programFile.state) newProgram.newPermissions = programFile.state->permissions & 0777;
+        if (!OpenOutput(destination, patched, error, newProgram)) return Fail(error);
+    }
+    return WriteOutput(patched, output, error) && CommitOutput(patched, error) ? ExitSuccess : Fail(error);
 }
 
 }  // namespace quorlinde
