@@ -4,9 +4,10 @@
 #include <cstdint>
 
 namespace quorlinde {
+namespace {
 
-std::optional<std::string> ReadProgram(InputFile& input, const std::string& displayName, ProgramReach reach,
-                                       FileError& error) {
+std::optional<std::string> ReadOpenProgram(InputFile& input, const std::string& displayName, ProgramReach reach,
+                                           FileError& error) {
     const auto refuse = [&](const std::string& reason) -> std::optional<std::string> {
         error = {displayName + ": " + reason, false};
         return std::nullopt;
@@ -39,11 +40,14 @@ std::optional<std::string> ReadProgram(InputFile& input, const std::string& disp
     return bytes;
 }
 
+}  // namespace
+
 std::optional<std::string> ReadProgram(const std::string& path, const std::string& displayName, FileError& error,
-                                       ProgramReach reach) {
+                                       ProgramReach reach, std::optional<platform::FileState>* opened) {
     InputFile input;
     if (!OpenInput(path, input, error)) return std::nullopt;
-    return ReadProgram(input, displayName, reach, error);
+    if (opened != nullptr) *opened = input.state;
+    return ReadOpenProgram(input, displayName, reach, error);
 }
 
 }  // namespace quorlinde

@@ -20,21 +20,19 @@ enum class ProgramReach {
     End,      // all of it, whatever follows the sections (a signature, appended data)
 };
 
-// The first bytes of the program `input` (opened by OpenInput), as far as `reach` says.
+// The first bytes of the program `path` ("-" for standard input), as far as `reach` says.
 //
-// Reads:  `input`, a piece at a time, never past what its headers ask for with Headers (the
+// Reads:  `path`, a piece at a time, never past what its headers ask for with Headers (the
 //         rest of a stream, such as an appended archive or endless bytes, stays unread), and
-//         at most ProgramLimit bytes.
-// Writes: the bytes read; or `error`, "NAME: reason" (`displayName` names the input), when the
-//         input cannot be read, when a regular file is larger than a PE file can be (refused
-//         unread), when a stream passes that, or as soon as the bytes read show they are no
-//         PE file.
+//         at most ProgramLimit bytes; closes it before returning.
+// Writes: the bytes read, and to `opened` (when given) the file's state when it was opened
+//         (none for a stream); or `error`, "NAME: reason" (`displayName` names the input),
+//         when the input cannot be read, when a regular file is larger than a PE file can be
+//         (refused unread), when a stream passes that, or as soon as the bytes read show they
+//         are no PE file.
 // Never:  reads a whole input to learn that it is no program.
-std::optional<std::string> ReadProgram(InputFile& input, const std::string& displayName, ProgramReach reach,
-                                       FileError& error);
-
-// ReadProgram of the file `path` ("-" for standard input), which it opens.
 std::optional<std::string> ReadProgram(const std::string& path, const std::string& displayName, FileError& error,
-                                       ProgramReach reach = ProgramReach::Headers);
+                                       ProgramReach reach = ProgramReach::Headers,
+                                       std::optional<platform::FileState>* opened = nullptr);
 
 }  // namespace quorlinde

@@ -59,10 +59,9 @@ int RunPatch(const PatchOptions& options) {
     OutputOptions outputOptions;
     outputOptions.lockFolder = true;
     if (replacesProgram && !OpenOutput(destination, patched, error, outputOptions)) return Fail(error);
-    InputFile programFile;
-    if (!OpenInput(options.input, programFile, error)) return Fail(error);
+    std::optional<platform::FileState> programState;
     const std::optional<std::string> program =
-        ReadProgram(programFile, DisplayName(options.input), ProgramReach::End, error);
+        ReadProgram(options.input, DisplayName(options.input), error, ProgramReach::End, &programState);
     if (!program) return Fail(error);
     const std::optional<std::string> catalog =
         ReadCatalog(options.catalog, DisplayName(options.catalog), error);
@@ -74,11 +73,11 @@ int RunPatch(const PatchOptions& options) {
     if (result.status != ExitSuccess) return result.status;
     if (options.choices.dryRun) return WriteWholeOutput(StandardStream, output, error) ? ExitSuccess : Fail(error);
     if (replacesProgram) {
-        patched.readAs = programFile.state;
+        patched.readAs = programState;
     } else {
         // A new program is executable where its input is, as a copy would be.
         OutputOptions newProgram;
-        if (programFile.state) newProgram.newPermissions = programFile.state->permissions & 0777;
+        if (programState) newProgram.newPermissions = programState->permissions & 0777;
         if (!OpenOutput(destination, patched, error, newProgram)) return Fail(error);
     }
     return WriteOutput(patched, output, error) && CommitOutput(patched, error) ? ExitSuccess : Fail(error);
