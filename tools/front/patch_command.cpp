@@ -14,7 +14,9 @@ void AddPatchOptions(CLI::App& command, PatchOptions& options) {
     command.add_option("catalog", options.catalog, "the catalog of the texts the program is to hold")->required();
     command.add_option("-o,--output", options.patched,
                        "write the patched program to this file (the program's own name replaces it)");
-    command.add_flag("--in-place", options.inPlace, "replace the program itself (as -o PROGRAM does)");
+    command.add_flag("--in-place", options.inPlace,
+                     "replace the program itself (as -o PROGRAM does); refused when something else changes it "
+                     "after it is read");
     command.add_flag("--dry-run", options.choices.dryRun,
                      "list the texts that would be added, replaced and removed, per set and language, and write "
                      "nothing");
@@ -56,15 +58,16 @@ int RunPatch(const PatchOptions& options) {
                                  platform::StateOf(options.input);
     OutputFile patched;
     FileError error;
-    OutputOptions outputOptions;
-    outputOptions.lockFolder = true;
-    if (replacesProgram && !OpenOutput(destination, patched, error, outputOptions)) return Fail(error);
+    if (replacesProgram) {
+        OutputOptions locked;
+        locked.lockFolder = true;
+        if (!OpenOutput(destination, patched, error, locked)) return Fail(error);
+    }
     std::optional<platform::FileState> programState;
     const std::optional<std::string> program =
         ReadProgram(options.input, DisplayName(options.input), error, ProgramReach::End, &programState);
     if (!program) return Fail(error);
-    const std::optional<std::string> catalog =
-        ReadCatalog(options.catalog, DisplayName(options.catalog), error);
+    const std::optional<std::string> catalog = ReadCatalog(options.catalog, DisplayName(options.catalog), error);
     if (!catalog) return Fail(error);
     std::string output;
     const CommandResult result = PatchCommand(*program, DisplayName(options.input), *catalog,
@@ -75,7 +78,8 @@ int RunPatch(const PatchOptions& options) {
     if (replacesProgram) {
         patched.readAs = programState;
     } else {
-        // A new program is executable where its input is, as a copy would be.
+        // A new program is executable where its input is, as a copy would be (set-user-ID and
+        // the like are not copied).
         OutputOptions newProgram;
         if (programState) newProgram.newPermissions = programState->permissions & 0777;
         if (!OpenOutput(destination, patched, error, newProgram)) return Fail(error);

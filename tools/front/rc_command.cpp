@@ -38,8 +38,7 @@ int RunRc(const RcOptions& options) {
     if (options.header) headerStem = std::filesystem::u8path(*options.header).stem().u8string();
 
     FileError error;
-    const std::optional<std::string> catalog =
-        ReadCatalog(options.catalog, DisplayName(options.catalog), error);
+    const std::optional<std::string> catalog = ReadCatalog(options.catalog, DisplayName(options.catalog), error);
     if (!catalog) return Fail(error);
     ResourceSet resources;
     std::vector<OtherCatalog> others;
