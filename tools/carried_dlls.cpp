@@ -3,6 +3,7 @@
 #include "quorlinde_architectures.h"
 #include "tools/dll_token.h"
 #include "tools/host_report.h"
+#include "tools/program_input.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -135,7 +136,7 @@ bool ReadCarriedDll(pe::Machine machine, const std::filesystem::path& name, std:
     }
     FileError readError;
     const std::string dllPath = (carried / name).u8string();
-    std::optional<std::string> bytes = ReadWholeInput(dllPath, readError);
+    std::optional<std::string> bytes = ReadProgram(dllPath, dllPath, readError, ProgramReach::End);
     if (!bytes) {
         error = readError.message;
         return false;
@@ -172,7 +173,9 @@ bool PlanDllFiles(pe::Machine machine, std::uint32_t token, const std::string& f
     const std::filesystem::path destination = std::filesystem::u8path(folder);
     files.push_back({(destination / DllName).u8string(), std::move(*copy)});
     for (const char* name : ImportLibraryNames) {
-        std::optional<std::string> library = ReadWholeInput((carried / name).u8string(), readError);
+        // An import library is no larger than the DLL it is for may be.
+        const std::string libraryPath = (carried / name).u8string();
+        std::optional<std::string> library = ReadWholeInput(libraryPath, libraryPath, ProgramLimit, readError);
         if (!library) {
             error = readError.message;
             return false;

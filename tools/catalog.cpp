@@ -248,14 +248,14 @@ struct LineParser {
     }
 };
 
+}  // namespace
+
 // A UTF-16 byte order mark, or a zero byte among the first two: UTF-16 text, in which every
 // ASCII character has a zero byte beside it.
 bool LooksLikeUtf16(std::string_view content) {
-    const std::string_view start = content.substr(0, 2);
+    const std::string_view start = content.substr(0, Utf16Evidence);
     return start == "\xFF\xFE" || start == "\xFE\xFF" || start.find('\0') != std::string_view::npos;
 }
-
-}  // namespace
 
 Catalog ParseCatalog(std::string_view content) {
     Catalog catalog;

@@ -47,6 +47,13 @@ struct Catalog {
 // Editors on Windows often begin a UTF-8 file with a byte order mark; it is no text.
 inline constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
+// How many of a catalog's first bytes tell whether it is in UTF-16.
+inline constexpr std::size_t Utf16Evidence = 2;
+
+// Whether `content`, a catalog or its first Utf16Evidence bytes or more, is in UTF-16 (or
+// starts with zero bytes): ParseCatalog then gives that one error, whatever follows.
+bool LooksLikeUtf16(std::string_view content);
+
 // The lowest and highest set numbers whose resource identifier is valid.
 inline constexpr int LowestSetNumber = QUORLINDE_LOWEST_SET_NUMBER;
 inline constexpr int HighestSetNumber = QUORLINDE_HIGHEST_SET_NUMBER;

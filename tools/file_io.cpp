@@ -59,10 +59,10 @@ struct Step {
 // Whether the regular file `path` holds exactly `contents`.
 bool HoldsExactly(const std::string& path, std::string_view contents) {
     platform::Handle handle = platform::NoHandle;
-    std::optional<std::uint64_t> size;
+    std::optional<platform::FileState> state;
     std::string reason;
-    if (!platform::OpenForReading(path, handle, size, reason)) return false;
-    bool same = size == contents.size();
+    if (!platform::OpenForReading(path, handle, state, reason)) return false;
+    bool same = state && state->size == contents.size();
     std::string piece(std::size_t{1} << 16, '\0');
     for (std::size_t offset = 0; same;) {
         std::size_t count = 0;
@@ -257,6 +257,16 @@ InputFile::~InputFile() {
     if (owned && handle != platform::NoHandle) platform::CloseFile(handle, ignored);
 }
 
+std::string TooLargeReason(const InputLimit& limit, std::uint64_t size, bool moreThan) {
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    const std::string shown = limit.bytes % GiB == 0   ? std::to_string(limit.bytes / GiB) + " GiB"
+                              : limit.bytes % MiB == 0 ? std::to_string(limit.bytes / MiB) + " MiB"
+                                                       : std::to_string(limit.bytes) + " bytes";
+    return (moreThan ? "more than " : "") + std::to_string(size) + " bytes, larger than " + limit.kind + " can be (" +
+           shown + ")";
+}
+
 bool OpenInput(const std::string& path, InputFile& input, FileError& error) {
     input.name = path;
     if (path == StandardStream) {
@@ -265,7 +275,7 @@ bool OpenInput(const std::string& path, InputFile& input, FileError& error) {
         return true;
     }
     std::string reason;
-    if (!platform::OpenForReading(path, input.handle, input.size, reason)) {
+    if (!platform::OpenForReading(path, input.handle, input.state, reason)) {
         error = Failure(path, "cannot open", reason);
         return false;
     }
@@ -281,18 +291,47 @@ std::optional<std::size_t> ReadInput(InputFile& input, char* buffer, std::size_t
     return std::nullopt;
 }
 
-std::optional<std::string> ReadWholeInput(const std::string& path, FileError& error) {
-    InputFile input;
-    if (!OpenInput(path, input, error)) return std::nullopt;
-    std::string content;
-    if (input.size) content.reserve(static_cast<std::size_t>(*input.size));
-    std::string chunk(1 << 16, '\0');
-    for (;;) {
-        const std::optional<std::size_t> count = ReadInput(input, chunk.data(), chunk.size(), error);
-        if (!count) return std::nullopt;
-        if (*count == 0) return content;
-        content.append(chunk.data(), *count);
+bool WithinLimit(const InputFile& input, const std::string& displayName, const InputLimit& limit, FileError& error) {
+    if (!input.state || input.state->size <= limit.bytes) return true;
+    error = {displayName + ": " + TooLargeReason(limit, input.state->size, false), false};
+    return false;
+}
+
+void ReserveForWhole(const InputFile& input, std::string& bytes) {
+    if (input.state && input.state->size <= bytes.max_size() - InputPiece &&
+        bytes.capacity() < input.state->size + InputPiece) {
+        bytes.reserve(static_cast<std::size_t>(input.state->size + InputPiece));
     }
+}
+
+bool ReadRest(InputFile& input, const std::string& displayName, const InputLimit& limit, std::string& bytes,
+              FileError& error) {
+    const auto refuse = [&](const std::string& reason) {
+        error = {displayName + ": " + reason, false};
+        return false;
+    };
+    if (!WithinLimit(input, displayName, limit, error)) return false;
+    ReserveForWhole(input, bytes);
+    for (;;) {
+        if (bytes.size() > limit.bytes) return refuse(TooLargeReason(limit, limit.bytes, true));
+        // One byte past the limit is enough to know that an input passes it.
+        const auto piece = static_cast<std::size_t>(std::min(InputPiece, limit.bytes + 1 - bytes.size()));
+        const std::size_t had = bytes.size();
+        if (piece > bytes.max_size() - had) return refuse(TooLargeForThisBuild);
+        bytes.resize(had + piece);
+        const std::optional<std::size_t> count = ReadInput(input, bytes.data() + had, piece, error);
+        if (!count) return false;
+        bytes.resize(had + *count);
+        if (*count == 0) return true;
+    }
+}
+
+std::optional<std::string> ReadWholeInput(const std::string& path, const std::string& displayName,
+                                          const InputLimit& limit, FileError& error) {
+    InputFile input;
+    std::string content;
+    if (!OpenInput(path, input, error) || !ReadRest(input, displayName, limit, content, error)) return std::nullopt;
+    return content;
 }
 
 // --- One file ------------------------------------------------------------------------------
@@ -302,7 +341,7 @@ OutputFile::~OutputFile() {
     platform::CloseFolder(folder);
 }
 
-bool OpenOutput(const std::string& path, OutputFile& output, FileError& error) {
+bool OpenOutput(const std::string& path, OutputFile& output, FileError& error, const OutputOptions& options) {
     output.name = path;
     if (path == StandardStream) {
         output.kind = OutputKind::StandardOutput;
@@ -324,10 +363,12 @@ bool OpenOutput(const std::string& path, OutputFile& output, FileError& error) {
         return true;
     }
     output.kind = OutputKind::Replaced;
+    if (options.newPermissions) output.destination.newPermissions = *options.newPermissions;
     if (!platform::OpenFolder(output.destination.folder, output.folder, reason)) {
         error = Failure(path, "cannot write", reason);
         return false;
     }
+    if (options.lockFolder) platform::LockFolder(output.folder);
     RemoveStaleTemporaries(output.folder);
     if (!CreateTemporary(output.folder, output.destination, output.temporary, output.handle, reason)) {
         error = Failure(path, "cannot write", reason);
@@ -370,6 +411,13 @@ bool CommitOutput(OutputFile& output, FileError& error) {
     }
     {
         platform::InterruptGuard guard;
+        // Under the folder lock, no other run of the tool replaces the file between this look
+        // and the rename; any other writer shows in the file's times.
+        if (output.readAs && platform::StateOf(platform::PathOf(output.destination)) != output.readAs) {
+            error = {output.name + " changed since it was read: nothing written", false};
+            DiscardOutput(output);
+            return false;
+        }
         if (!platform::ReplaceDestination(output.folder, output.temporary, output.destination, reason)) {
             error = Failure(output.name, "cannot write", reason);
             DiscardOutput(output);

@@ -70,12 +70,28 @@ struct InputFile {
     std::string name;       // as given
     platform::Handle handle = platform::NoHandle;
     bool owned = false;     // false for standard input
-    std::optional<std::uint64_t> size;  // known for regular files
+    std::optional<platform::FileState> state;  // a regular file's, as it was when opened
     InputFile() = default;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();
 };
+
+// A bounded input is read this many bytes at a time.
+inline constexpr std::uint64_t InputPiece = std::uint64_t{1} << 20;
+
+// Why an input is refused that a 32-bit build cannot hold though a 64-bit one could.
+inline constexpr const char* TooLargeForThisBuild = "larger than this build of the tool can hold";
+
+// The most bytes an input of one kind may hold, and what a refusal calls that kind.
+struct InputLimit {
+    std::uint64_t bytes;
+    const char* kind;  // "a PE file", "a catalog"
+};
+
+// Why an input of `size` bytes is refused under `limit`: "5368709120 bytes, larger than a PE
+// file can be (4 GiB)"; with `moreThan` (a stream, whose end is not read) "more than ...".
+std::string TooLargeReason(const InputLimit& limit, std::uint64_t size, bool moreThan);
 
 // Opens `path` ("-" for standard input) for reading. A folder is refused.
 bool OpenInput(const std::string& path, InputFile& input, FileError& error);
@@ -84,8 +100,28 @@ bool OpenInput(const std::string& path, InputFile& input, FileError& error);
 // with `error` set.
 std::optional<std::size_t> ReadInput(InputFile& input, char* buffer, std::size_t capacity, FileError& error);
 
-// Reads all of `path`.
-std::optional<std::string> ReadWholeInput(const std::string& path, FileError& error);
+// Whether the input's size, when known (a regular file), is within `limit`; when not, false
+// with `error`: "NAME: 5368709120 bytes, larger than ..." (`displayName` names the input).
+bool WithinLimit(const InputFile& input, const std::string& displayName, const InputLimit& limit, FileError& error);
+
+// Gives `bytes` room for all of the regular file `input` and the read that finds its end, so
+// that reading it whole takes one allocation. Nothing for a stream.
+void ReserveForWhole(const InputFile& input, std::string& bytes);
+
+// Reads the rest of `input`, appending it to `bytes`.
+//
+// Reads:  `input` to its end, a piece at a time, and never more than limit.bytes in all
+//         (counting what `bytes` already holds).
+// Writes: `bytes`; or `error`, "NAME: reason" (`displayName` names the input), when the input
+//         cannot be read, when a regular file is larger than the limit (refused unread), or
+//         as soon as a stream passes it.
+// Never:  holds more than limit.bytes, whatever the input (a device of endless bytes).
+bool ReadRest(InputFile& input, const std::string& displayName, const InputLimit& limit, std::string& bytes,
+              FileError& error);
+
+// Reads all of `path` by ReadRest.
+std::optional<std::string> ReadWholeInput(const std::string& path, const std::string& displayName,
+                                          const InputLimit& limit, FileError& error);
 
 // --- Output --------------------------------------------------------------------------------
 
@@ -99,20 +135,36 @@ struct OutputFile {
     platform::Folder folder;            // the destination's, for a replaced one
     std::string temporary;              // its name in that folder, until committed
     std::uint64_t written = 0;          // bytes so far
+    // The destination as its own input was read: the commit refuses to replace it once it
+    // is another file, or was written to, since.
+    std::optional<platform::FileState> readAs;
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // discards the output unless it was committed
 };
 
-// Opens `path` ("-" for standard output) by the rules above; nothing is replaced yet. Stale
-// temporaries of runs that were killed are removed from the destination's folder.
-bool OpenOutput(const std::string& path, OutputFile& output, FileError& error);
+// What a command may ask of an output beyond the rules above.
+struct OutputOptions {
+    // The permissions a new file gets (POSIX; the umask applies), as a copy of its input.
+    std::optional<std::uint32_t> newPermissions;
+    // Holds the destination's folder lock (the one WriteAllOrNothing takes) from the open until
+    // the output is committed or discarded: for an output that replaces its own input, opened
+    // before the input is read, so that two runs go one after the other.
+    bool lockFolder = false;
+};
+
+// Opens `path` ("-" for standard output) by the rules above and `options`; nothing is
+// replaced yet. Stale temporaries of runs that were killed are removed from the
+// destination's folder.
+bool OpenOutput(const std::string& path, OutputFile& output, FileError& error, const OutputOptions& options = {});
 
 // Appends `bytes` to the output.
 bool WriteOutput(OutputFile& output, std::string_view bytes, FileError& error);
 
-// Completes the output: flushes it and, for a replaced destination, renames it into place.
+// Completes the output: flushes it and, for a replaced destination, renames it into place;
+// unless the destination is no longer as `readAs` says, which fails with "NAME changed since
+// it was read: nothing written" and discards the output.
 bool CommitOutput(OutputFile& output, FileError& error);
 
 // Removes the temporary file, leaving the destination as it was. Idempotent.
@@ -135,6 +187,9 @@ struct FilePlace {
     std::string leafKey;              // empty when the file exists
     friend bool operator<(const FilePlace& a, const FilePlace& b) {
         return a.identity == b.identity ? a.leafKey < b.leafKey : a.identity < b.identity;
+    }
+    friend bool operator==(const FilePlace& a, const FilePlace& b) {
+        return a.identity == b.identity && a.leafKey == b.leafKey;
     }
 };
 

@@ -35,6 +35,22 @@ struct FileIdentity {
     }
 };
 
+// What a regular file was at one moment: which file, its size, its times and its
+// permissions. Writing to the file, truncating it, replacing it under its name or changing
+// its attributes gives it another state.
+struct FileState {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;       // last write: nanoseconds on POSIX, 100 ns on Windows
+    std::int64_t changed = 0;        // last change of contents or attributes, alike
+    std::uint32_t permissions = 0;   // POSIX: the mode's permission bits; 0 on Windows
+    friend bool operator==(const FileState& a, const FileState& b) {
+        return a.identity == b.identity && a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
+               a.permissions == b.permissions;
+    }
+    friend bool operator!=(const FileState& a, const FileState& b) { return !(a == b); }
+};
+
 // What an output name refers to once symbolic links are followed.
 struct Destination {
     std::string folder;      // the folder that holds it
@@ -43,6 +59,7 @@ struct Destination {
     bool regular = true;     // false for a device, FIFO or terminal, which is written into
     FileIdentity identity;   // when it exists
     std::uint32_t mode = 0;  // POSIX: what a replacement keeps
+    std::uint32_t newPermissions = 0666;  // POSIX: what a missing one gets, less the umask
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
 };
@@ -56,6 +73,9 @@ bool InspectDestination(const std::string& name, Destination& destination, std::
 
 // The identity of the file `path` names, links followed; nullopt when there is none.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// The state of the regular file `path` names, links followed; nullopt when it names none.
+std::optional<FileState> StateOf(const std::string& path);
 
 // A name within a folder as the file system compares it: as it is on POSIX, in upper case
 // on Windows, so that two names of one entry give one key.
@@ -103,7 +123,8 @@ enum class Attempt { Done, NameTaken, Failed };
 
 // Creates the new, empty file `leaf` in `folder`, never opening an existing one, with the
 // permissions (and, where the process may set them, the owner and group) that `destination`
-// has or would get. One attempt: retrying under another name is the caller's.
+// has, or for a missing one its newPermissions less the umask. One attempt: retrying under
+// another name is the caller's.
 Attempt TryCreateExclusive(const Folder& folder, const Destination& destination, const std::string& leaf,
                            Handle& handle, std::string& reason);
 
@@ -143,9 +164,9 @@ void RemoveEmptyFolder(const std::string& path);
 
 // --- Input ---------------------------------------------------------------------------------
 
-// Opens `path` for reading; a folder is refused. `size` is set for a regular file.
-bool OpenForReading(const std::string& path, Handle& handle, std::optional<std::uint64_t>& size,
-                    std::string& reason);
+// Opens `path` for reading; a folder is refused. `state` is set for a regular file, as it
+// was when opened.
+bool OpenForReading(const std::string& path, Handle& handle, std::optional<FileState>& state, std::string& reason);
 bool Read(Handle handle, char* buffer, std::size_t capacity, std::size_t& count, std::string& reason);
 
 Handle StandardInput();

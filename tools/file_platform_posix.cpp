@@ -43,6 +43,15 @@ FileIdentity IdentityOfStatus(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+std::int64_t Nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileState StateOfStatus(const struct stat& status) {
+    return {IdentityOfStatus(status), static_cast<std::uint64_t>(status.st_size), Nanoseconds(status.st_mtim),
+            Nanoseconds(status.st_ctim), static_cast<std::uint32_t>(status.st_mode & 07777)};
+}
+
 void SplitDestination(const std::string& path, Destination& destination) {
     SplitPath(PosixPaths, path, destination.folder, destination.leaf);
 }
@@ -105,6 +114,12 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) return std::nullopt;
     return IdentityOfStatus(status);
+}
+
+std::optional<FileState> StateOf(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return StateOfStatus(status);
 }
 
 std::string LeafKey(std::string_view leaf) { return std::string(leaf); }
@@ -204,7 +219,7 @@ Attempt TryCreateExclusive(const Folder& folder, const Destination& destination,
     } else {
         const mode_t mask = umask(0);
         umask(mask);
-        fchmod(descriptor, 0666 & ~mask);
+        fchmod(descriptor, destination.newPermissions & ~mask);
     }
     handle = descriptor;
     return Attempt::Done;
@@ -283,8 +298,7 @@ bool CreateFolder(const std::string& path, bool& created, std::string& reason) {
 
 void RemoveEmptyFolder(const std::string& path) { rmdir(path.c_str()); }
 
-bool OpenForReading(const std::string& path, Handle& handle, std::optional<std::uint64_t>& size,
-                    std::string& reason) {
+bool OpenForReading(const std::string& path, Handle& handle, std::optional<FileState>& state, std::string& reason) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         reason = Reason(errno);
@@ -298,7 +312,7 @@ bool OpenForReading(const std::string& path, Handle& handle, std::optional<std::
         return false;
     }
     handle = descriptor;
-    if (S_ISREG(status.st_mode)) size = static_cast<std::uint64_t>(status.st_size);
+    if (S_ISREG(status.st_mode)) state = StateOfStatus(status);
     return true;
 }
 

@@ -67,11 +67,32 @@ void SplitDestination(const std::string& path, Destination& destination) {
     SplitPath(WindowsPaths, path, destination.folder, destination.leaf);
 }
 
+FileIdentity IdentityOfInformation(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {information.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
 FileIdentity IdentityOfHandle(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(file, &information)) return {};
-    return {information.dwVolumeSerialNumber,
-            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    return IdentityOfInformation(information);
+}
+
+// The state of the regular file `file` is open on; nullopt for anything else.
+std::optional<FileState> StateOfHandle(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    FILE_BASIC_INFO times{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) {
+        return std::nullopt;
+    }
+    FileState state;
+    state.identity = IdentityOfInformation(information);
+    state.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    state.modified = times.LastWriteTime.QuadPart;
+    state.changed = times.ChangeTime.QuadPart;
+    return state;
 }
 
 // The path of the file that `file` is open on, symbolic links and junctions followed; the
@@ -154,6 +175,16 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     const FileIdentity identity = IdentityOfHandle(file);
     CloseHandle(file);
     return identity;
+}
+
+std::optional<FileState> StateOf(const std::string& path) {
+    HANDLE file = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::optional<FileState> state = StateOfHandle(file);
+    CloseHandle(file);
+    return state;
 }
 
 std::string LeafKey(std::string_view leaf) {
@@ -336,8 +367,7 @@ bool CreateFolder(const std::string& path, bool& created, std::string& reason) {
 
 void RemoveEmptyFolder(const std::string& path) { RemoveDirectoryW(Wide(path).c_str()); }
 
-bool OpenForReading(const std::string& path, Handle& handle, std::optional<std::uint64_t>& size,
-                    std::string& reason) {
+bool OpenForReading(const std::string& path, Handle& handle, std::optional<FileState>& state, std::string& reason) {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         reason = "Is a directory";
@@ -350,10 +380,7 @@ bool OpenForReading(const std::string& path, Handle& handle, std::optional<std::
         return false;
     }
     handle = FromHandle(file);
-    LARGE_INTEGER length;
-    if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &length)) {
-        size = static_cast<std::uint64_t>(length.QuadPart);
-    }
+    state = StateOfHandle(file);
     return true;
 }
 

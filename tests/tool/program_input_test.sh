@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# What host and extract read of a program: its headers first, then only as far as they say.
-# Input that does not start like a program (a device that never ends, a FIFO of zeros) is
-# refused at once; a file larger than a PE file can be is refused unread; a program followed
-# by endless bytes is read to its end and no further. A damaged export or import directory
+# What host, extract and patch read of a program: its headers first, then only as far as they
+# say (patch: on to its end, which it keeps). Input that does not start like a program (a
+# device that never ends, a FIFO of zeros) is refused at once; a file larger than a PE file
+# can be is refused unread; a program followed by endless bytes is read to its end and no
+# further. A damaged export or import directory
 # stops host with the directory and address, and not extract. A forwarded LoadStrings is no
 # code to read a token from. An ARM64 Quorlinde.dll whose LoadStrings lies at the very end of
 # its .text still tells its token.
@@ -78,25 +79,29 @@ fi
 "$tool" host --json texts.dll > texts.json
 check "the fixture DLL's texts come back" [ "$(catalog_texts texts-back.catalog)" = "$(catalog_texts texts.catalog)" ]
 
-# refused COMMAND INPUT REASON: the command exits 1 within seconds, saying why.
+# refused COMMAND INPUT REASON: the command exits 1 within seconds, saying why; patch is
+# given a catalog and an output, which it must not write.
 refused() {
-  timeout 20 "$tool" "$1" "$2" >out.txt 2>err.txt
+  local arguments=()
+  [ "$1" = patch ] && arguments=(texts.catalog -o patched.dll)
+  rm -f patched.dll
+  timeout 20 "$tool" "$1" "$2" "${arguments[@]}" >out.txt 2>err.txt
   local status=$?
   check "$1 $2 exits 1 at once (got $status: $(head -c 200 err.txt))" [ "$status" = 1 ]
   check "$1 $2 says why" [ "$(cat err.txt)" = "quorlinde: $3" ]
-  check "$1 $2 writes nothing" [ ! -s out.txt ]
+  check "$1 $2 writes nothing" [ ! -s out.txt -a ! -e patched.dll ]
 }
 
 # A character device of endless zeros, made here (root only).
 if mknod zero c 1 5 2>/dev/null; then
-  for command in host extract; do refused $command zero 'zero: not a PE file: no MZ header'; done
+  for command in host extract patch; do refused $command zero 'zero: not a PE file: no MZ header'; done
 else
   echo "not root: the device-node rows are left out"
 fi
 
 # FIFOs: endless zeros; a program followed by endless zeros.
 mkfifo zeros.fifo program.fifo
-for command in host extract; do
+for command in host extract patch; do
   endless > zeros.fifo & writer=$!
   refused $command zeros.fifo 'zeros.fifo: not a PE file: no MZ header'
   kill "$writer" 2>/dev/null; wait "$writer" 2>/dev/null
@@ -114,8 +119,22 @@ check "with the texts the file gets" [ "$(catalog_texts stdin.catalog)" = "$(cat
 
 # A sparse file of 5 GiB that starts with the program.
 cp texts.dll huge.dll && truncate -s 5G huge.dll
-for command in host extract; do refused $command huge.dll 'huge.dll: 5368709120 bytes, larger than a PE file can be (4 GiB)'; done
+for command in host extract patch; do
+  refused $command huge.dll 'huge.dll: 5368709120 bytes, larger than a PE file can be (4 GiB)'
+done
 rm -f huge.dll
+
+# patch keeps what follows the sections (here appended bytes), so it reads a program to its
+# end, from a file and from a FIFO.
+{ cat texts.dll; printf 'appended'; } > appended.dll
+"$tool" patch appended.dll texts.catalog -o patched.dll 2>err.txt
+check "patch reads a program with appended bytes ($(head -c 200 err.txt))" [ $? = 0 ]
+check "and keeps them" [ "$(tail -c 8 patched.dll)" = appended ]
+cat appended.dll > program.fifo & writer=$!
+"$tool" patch program.fifo texts.catalog -o fifo-patched.dll 2>err.txt
+check "patch reads a program from a FIFO to its end ($(head -c 200 err.txt))" [ $? = 0 ]
+check "and writes what the file gives" cmp -s fifo-patched.dll patched.dll
+wait "$writer"
 
 # Damaged directories: host names them; extract, which needs the resources alone, goes on.
 for directory in exports imports; do

@@ -1,6 +1,8 @@
 #include "tools/front/patch_command.h"
 
 #include "include/quorlinde_format.h"
+#include "tools/catalog_input.h"
+#include "tools/program_input.h"
 
 #include <CLI/CLI.hpp>
 
@@ -12,7 +14,9 @@ void AddPatchOptions(CLI::App& command, PatchOptions& options) {
     command.add_option("catalog", options.catalog, "the catalog of the texts the program is to hold")->required();
     command.add_option("-o,--output", options.patched,
                        "write the patched program to this file (the program's own name replaces it)");
-    command.add_flag("--in-place", options.inPlace, "replace the program itself (as -o PROGRAM does)");
+    command.add_flag("--in-place", options.inPlace,
+                     "replace the program itself (as -o PROGRAM does); refused when something else changes it "
+                     "after it is read");
     command.add_flag("--dry-run", options.choices.dryRun,
                      "list the texts that would be added, replaced and removed, per set and language, and write "
                      "nothing");
@@ -47,23 +51,47 @@ int RunPatch(const PatchOptions& options) {
         return FailUsage("patch writes a program, not text: give a file name with -o, not '-'");
     }
     const std::string destination = options.inPlace ? options.input : options.patched;
+    std::optional<FilePlace> destinationPlace;
     if (!options.choices.dryRun) {
-        const std::optional<std::string> clash = SharedFileRefusal(
-            {{destination, PlacesOfOutputs({destination}).front()}}, {{options.catalog, PlaceOfInput(options.catalog)}});
+        destinationPlace = PlacesOfOutputs({destination}).front();
+        const std::optional<std::string> clash =
+            SharedFileRefusal({{destination, destinationPlace}}, {{options.catalog, PlaceOfInput(options.catalog)}});
         if (clash) return FailUsage(*clash);
     }
+    // A program patched in its own file is read under its folder's lock, held until it is
+    // replaced: two runs go one after the other, the second reading what the first wrote; and
+    // it is replaced only if no one else wrote to it since it was read.
+    const bool replacesProgram = destinationPlace && destinationPlace == PlaceOfInput(options.input) &&
+                                 platform::StateOf(options.input);
+    OutputFile patched;
     FileError error;
-    const std::optional<std::string> program = ReadWholeInput(options.input, error);
+    if (replacesProgram) {
+        OutputOptions locked;
+        locked.lockFolder = true;
+        if (!OpenOutput(destination, patched, error, locked)) return Fail(error);
+    }
+    std::optional<platform::FileState> programState;
+    const std::optional<std::string> program =
+        ReadProgram(options.input, DisplayName(options.input), error, ProgramReach::End, &programState);
     if (!program) return Fail(error);
-    const std::optional<std::string> catalog = ReadWholeInput(options.catalog, error);
+    const std::optional<std::string> catalog = ReadCatalog(options.catalog, DisplayName(options.catalog), error);
     if (!catalog) return Fail(error);
     std::string output;
     const CommandResult result = PatchCommand(*program, DisplayName(options.input), *catalog,
                                               DisplayName(options.catalog), options.choices, output);
     PrintDiagnostics(result);
     if (result.status != ExitSuccess) return result.status;
-    return WriteWholeOutput(options.choices.dryRun ? StandardStream : destination, output, error) ? ExitSuccess
-                                                                                                   : Fail(error);
+    if (options.choices.dryRun) return WriteWholeOutput(StandardStream, output, error) ? ExitSuccess : Fail(error);
+    if (replacesProgram) {
+        patched.readAs = programState;
+    } else {
+        // A new program is executable where its input is, as a copy would be (set-user-ID and
+        // the like are not copied).
+        OutputOptions newProgram;
+        if (programState) newProgram.newPermissions = programState->permissions & 0777;
+        if (!OpenOutput(destination, patched, error, newProgram)) return Fail(error);
+    }
+    return WriteOutput(patched, output, error) && CommitOutput(patched, error) ? ExitSuccess : Fail(error);
 }
 
 }  // namespace quorlinde

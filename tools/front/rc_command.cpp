@@ -1,6 +1,7 @@
 #include "tools/front/rc_command.h"
 
 #include "include/quorlinde_format.h"
+#include "tools/catalog_input.h"
 
 #include <CLI/CLI.hpp>
 
@@ -37,7 +38,7 @@ int RunRc(const RcOptions& options) {
     if (options.header) headerStem = std::filesystem::u8path(*options.header).stem().u8string();
 
     FileError error;
-    const std::optional<std::string> catalog = ReadWholeInput(options.catalog, error);
+    const std::optional<std::string> catalog = ReadCatalog(options.catalog, DisplayName(options.catalog), error);
     if (!catalog) return Fail(error);
     ResourceSet resources;
     std::vector<OtherCatalog> others;
@@ -49,7 +50,7 @@ int RunRc(const RcOptions& options) {
         const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path);
         if (identity && std::find(seen.begin(), seen.end(), *identity) != seen.end()) continue;
         if (identity) seen.push_back(*identity);
-        const std::optional<std::string> text = ReadWholeInput(path, error);
+        const std::optional<std::string> text = ReadCatalog(path, DisplayName(path), error);
         if (!text) return Fail(error);
         others.push_back({path, *text});
     }
@@ -74,13 +75,16 @@ int RunRc(const RcOptions& options) {
     if (const std::optional<std::string> refusal = RcOutputRefusal(plan)) return FailUsage(*refusal);
 
     // The resource files of texts since removed go once the new script no longer names them.
+    // A script rc wrote holds a line of some hundred bytes per text, far below a catalog's
+    // limit however many texts there are: a larger file is no such script, and names nothing.
     platform::Destination oldScript;
     std::string ignored;
     FileError unread;
     const bool hasOldScript = platform::InspectDestination(options.script, oldScript, ignored) && oldScript.exists &&
                               oldScript.regular;
-    const std::vector<std::string> stale =
-        StaleResourceFiles(hasOldScript ? ReadWholeInput(options.script, unread).value_or("") : "", resources);
+    const std::vector<std::string> stale = StaleResourceFiles(
+        hasOldScript ? ReadWholeInput(options.script, options.script, CatalogLimit, unread).value_or("") : "",
+        resources);
     if (!WriteAllOrNothing(files, error)) return Fail(error);
     RemoveBeside(folder.empty() ? "." : folder.u8string(), stale);
     return ExitSuccess;

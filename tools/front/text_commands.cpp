@@ -91,7 +91,7 @@ int RunInspect(const InputOutputOptions& options) {
         [&](std::string_view piece, bool, std::string& scratch, const InputFile& input) {
             scratch.clear();
             if (width == 0) {
-                width = InspectOffsetWidth(input.size.value_or(0));
+                width = InspectOffsetWidth(input.state ? input.state->size : 0);
                 InspectHeading(width, scratch);
             }
             InspectChunk(piece, offset, width, scratch);
