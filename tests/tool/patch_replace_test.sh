@@ -9,6 +9,8 @@
 set -u
 . "$(dirname "$0")/../support/shell_checks.sh"
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+# The program patched: Quorlinde.dll, which holds no texts, so every text is longer than
+# its longest (--allow-longer).
 program=$2/Quorlinde.dll
 cd "$work"
 no_temporaries() { [ -z "$(find . -name '.quorlinde-*' -print -quit)" ]; }
@@ -21,7 +23,7 @@ mkfifo catalog.fifo
 # program read and its lock held, until the FIFO is written. start_blocked PROGRAM starts
 # such a run (its process in $blocked) and returns once it waits on the catalog.
 start_blocked() {
-  "$tool" patch "$1" catalog.fifo --in-place 2>blocked-err.txt & blocked=$!
+  "$tool" patch "$1" catalog.fifo --in-place --allow-longer 2>blocked-err.txt & blocked=$!
   exec 3>catalog.fifo
 }
 # feed_blocked CATALOG: writes the catalog; the blocked run goes on.
@@ -43,7 +45,7 @@ for change in append truncate replace chmod; do
   status=$?
   check "$change meanwhile: patch --in-place exits 1 (got $status)" [ "$status" = 1 ]
   check "$change meanwhile: says why ($(cat blocked-err.txt))" \
-    [ "$(cat blocked-err.txt)" = "quorlinde: app.dll changed since it was read: nothing written" ]
+    [ "$(tail -n 1 blocked-err.txt)" = "quorlinde: app.dll changed since it was read: nothing written" ]
   check "$change meanwhile: the program is as the other writer left it" cmp -s app.dll changed.dll
   check "$change meanwhile: no temporary file is left" no_temporaries
 done
@@ -51,7 +53,7 @@ done
 # Two runs at once: the second waits for the first's lock, then patches what it wrote.
 cp "$program" app.dll
 start_blocked app.dll
-"$tool" patch app.dll second.catalog --in-place 3>&- 2>second-err.txt & second=$!
+"$tool" patch app.dll second.catalog --in-place --allow-longer 3>&- 2>second-err.txt & second=$!
 # The second run is known to wait once the kernel lists it as waiting for a lock.
 for _ in $(seq 600); do grep -q -- "-> FLOCK .* $second " /proc/locks && break; sleep 0.1; done
 check "the second run waits for the first's lock" grep -q -- "-> FLOCK .* $second " /proc/locks
@@ -70,7 +72,7 @@ for row in "0755 missing 755" "0640 missing 640" "0777 missing 755" "0755 0600 6
   cp "$program" in.dll && chmod "$input" in.dll
   rm -f out.dll
   [ "$existing" = missing ] || { : > out.dll; chmod "$existing" out.dll; }
-  "$tool" patch in.dll first.catalog -o out.dll 2>err.txt
+  "$tool" patch in.dll first.catalog -o out.dll --allow-longer 2>err.txt
   check "-o from a $input program over a $existing output exits 0 ($(cat err.txt))" [ $? = 0 ]
   check "and gives mode $expected (got $(stat -c %a out.dll))" [ "$(stat -c %a out.dll)" = "$expected" ]
 done
