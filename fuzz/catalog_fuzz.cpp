@@ -1,5 +1,6 @@
 // Property: the catalog parser never crashes, and accounts for every line: a blank or comment
-// line gives nothing, any other line gives one entry or at least one error, never both (past
+// line gives nothing, a language line no entry (and an error only for an unknown language),
+// any other line gives one entry or at least one error, never both (past
 // the listed errors, a line's errors may be only counted). A UTF-16 catalog is one error.
 // Entries have valid, distinct set numbers and texts that their bytes expand back to; errors
 // point at a real line and column.
@@ -32,6 +33,16 @@ std::vector<std::string_view> Lines(std::string_view content) {
 bool IsBlankOrComment(std::string_view line) {
     const std::size_t first = line.find_first_not_of(" \t");
     return first == std::string_view::npos || line[first] == '#';
+}
+
+// A language line: the keyword, then a blank or the line's end. It gives no entry, and an
+// error only when its language is unknown.
+bool IsLanguageLine(std::string_view line) {
+    constexpr std::string_view Keyword = "language";
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line.substr(first, Keyword.size()) != Keyword) return false;
+    const std::size_t after = first + Keyword.size();
+    return after == line.size() || line[after] == ' ' || line[after] == '\t';
 }
 
 }  // namespace
@@ -67,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++errorsOnLine[error.line];
     }
     for (std::size_t line = 1; line <= lines.size(); ++line) {
-        const bool accounted = IsBlankOrComment(lines[line - 1])
-                                   ? entriesOnLine[line] == 0 && errorsOnLine[line] == 0
+        const bool accounted = IsBlankOrComment(lines[line - 1])  ? entriesOnLine[line] == 0 && errorsOnLine[line] == 0
+                               : IsLanguageLine(lines[line - 1]) ? entriesOnLine[line] == 0
                                    : (entriesOnLine[line] == 1) !=
                                          (errorsOnLine[line] > 0 || (catalog.unlistedErrors > 0 && entriesOnLine[line] == 0));
         FUZZ_CHECK(errorsOnLine[line] <= static_cast<int>(quorlinde::ListedErrorsPerLine) + 4);
