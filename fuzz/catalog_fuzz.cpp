@@ -1,8 +1,8 @@
 // Property: the catalog parser never crashes, and accounts for every line: a blank or comment
 // line gives nothing, a language line no entry (and an error only for an unknown language),
-// any other line gives one entry or at least one error, never both (past
-// the listed errors, a line's errors may be only counted). A UTF-16 catalog is one error.
-// Entries have valid, distinct set numbers and texts that their bytes expand back to; errors
+// any other line gives one entry or at least one error, never both (past the listed errors,
+// a line's errors may be only counted). A UTF-16 catalog is one error. Entries have valid set
+// numbers, distinct within a language, and texts that their bytes expand back to; errors
 // point at a real line and column.
 #include "encoder/checked_expansion.h"
 #include "fuzz/fuzz_check.h"
@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,12 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<int> entriesOnLine(lines.size() + 1, 0);
     std::vector<int> errorsOnLine(lines.size() + 1, 0);
-    std::set<int> setNumbers;
+    std::set<std::pair<quorlinde::LanguageId, int>> setNumbers;  // one text per set in each language
     for (const quorlinde::CatalogEntry& entry : catalog.entries) {
         FUZZ_CHECK(entry.line >= 1 && entry.line <= lines.size());
         ++entriesOnLine[entry.line];
         FUZZ_CHECK(entry.setNumber >= quorlinde::LowestSetNumber && entry.setNumber <= quorlinde::HighestSetNumber);
-        FUZZ_CHECK(setNumbers.insert(entry.setNumber).second);
+        FUZZ_CHECK(setNumbers.insert({entry.language, entry.setNumber}).second);
         FUZZ_CHECK(!entry.text.empty());
         std::string expanded(quorlinde::ExpandedLength(entry.encoded.data(), entry.encoded.size()), '\0');
         quorlinde::ExpandChecked(entry.encoded.data(), entry.encoded.size(), expanded.data(), expanded.size());
