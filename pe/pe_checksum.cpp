@@ -1,12 +1,12 @@
 #include "pe/pe_checksum.h"
 
+#include "pe/format.h"
+
 namespace quorlinde::pe {
 namespace {
 
-constexpr std::size_t NewHeaderPointer = 0x3C;
-// The CheckSum field's place after "PE\0\0": the 20-byte file header, then 64 bytes into the
-// optional header, the same in PE32 and PE32+.
-constexpr std::size_t ChecksumAfterSignature = 4 + 20 + 64;
+// The CheckSum field's place after the signature, the same in PE32 and PE32+.
+constexpr std::size_t ChecksumAfterSignature = PeSignature.size() + FileHeader::Size + OptionalHeader::CheckSum;
 
 std::uint32_t U32(std::string_view bytes, std::size_t offset) {
     std::uint32_t value = 0;
@@ -17,8 +17,8 @@ std::uint32_t U32(std::string_view bytes, std::size_t offset) {
 }  // namespace
 
 std::optional<std::size_t> ChecksumOffset(std::string_view file) {
-    if (file.size() < NewHeaderPointer + 4) return std::nullopt;
-    const std::uint64_t offset = std::uint64_t{U32(file, NewHeaderPointer)} + ChecksumAfterSignature;
+    if (file.size() < DosHeader::AddressOfNewExeHeader + 4) return std::nullopt;
+    const std::uint64_t offset = std::uint64_t{U32(file, DosHeader::AddressOfNewExeHeader)} + ChecksumAfterSignature;
     if (offset + 4 > file.size()) return std::nullopt;
     return static_cast<std::size_t>(offset);
 }

@@ -3,13 +3,13 @@
 // Quorlinde.dll at all.
 #include "tools/analysis/program.h"
 
+#include "pe/format.h"
+
 #include <cctype>
 
 namespace quorlinde::analysis {
 namespace {
 
-constexpr std::uint32_t SectionExecutable = 0x20000000;
-constexpr std::uint32_t SectionWritable = 0x80000000;
 // x64 unwind information: flags in the first byte's high 5 bits.
 constexpr unsigned UnwindExceptionHandler = 1, UnwindTerminationHandler = 2, UnwindChained = 4;
 // The most links of a chain of x64 unwind information followed.
@@ -54,7 +54,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Program::SectionSpan(std:
 
 bool Program::IsWritable(std::uint64_t address) const {
     const pe::Section* section = SectionOf(address);
-    return section != nullptr && (section->characteristics & SectionWritable) != 0;
+    return section != nullptr && (section->characteristics & pe::ImageScnMemWrite) != 0;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::DataPointers() const {
@@ -62,7 +62,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::DataPointers() con
     const int width = PointerBits() / 8;
     const std::uint64_t low = image_.imageBase, high = image_.imageBase + image_.imageSize;
     for (const pe::Section& section : image_.sections) {
-        if (section.characteristics & SectionExecutable) continue;
+        if (section.characteristics & pe::ImageScnMemExecute) continue;
         const std::string_view bytes = pe::SectionFileBytes(file_, section);
         for (std::size_t at = 0; at + static_cast<std::size_t>(width) <= bytes.size(); at += static_cast<std::size_t>(width)) {
             const std::uint64_t value = Little(bytes, at, width);
