@@ -1,5 +1,6 @@
 #include "pe/pe_checksum.h"
 
+#include "pe/bytes.h"
 #include "pe/format.h"
 
 namespace quorlinde::pe {
@@ -7,12 +8,6 @@ namespace {
 
 // The CheckSum field's place after the signature, the same in PE32 and PE32+.
 constexpr std::size_t ChecksumAfterSignature = PeSignature.size() + FileHeader::Size + OptionalHeader::CheckSum;
-
-std::uint32_t U32(std::string_view bytes, std::size_t offset) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return value;
-}
 
 }  // namespace
 
@@ -41,7 +36,7 @@ bool UpdateChecksumIfSet(std::string& file) {
     const std::optional<std::size_t> offset = ChecksumOffset(file);
     if (!offset || U32(file, *offset) == 0) return false;
     const std::uint32_t checksum = ImageChecksum(file, *offset);
-    for (int i = 0; i < 4; ++i) file[*offset + i] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
+    Put32(file, *offset, checksum);
     return true;
 }
 

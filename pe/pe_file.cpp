@@ -1,5 +1,6 @@
 #include "pe/pe_file.h"
 
+#include "pe/bytes.h"
 #include "pe/failure.h"
 #include "pe/format.h"
 #include "quorlinde_architectures.h"
@@ -15,25 +16,6 @@ constexpr std::size_t MostTexts = 65536;
 constexpr std::size_t MostImports = 65536;
 constexpr std::size_t MostExports = 65536;
 constexpr std::size_t LongestName = 256;
-
-// Little-endian reads that fail, rather than read, outside the bytes.
-struct Reader {
-    std::string_view bytes;
-    bool Has(std::uint64_t offset, std::uint64_t length) const {
-        return offset <= bytes.size() && length <= bytes.size() - offset;
-    }
-    std::uint16_t U16(std::uint64_t offset) const {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
-        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-    }
-    std::uint32_t U32(std::uint64_t offset) const {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
-        return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    }
-    std::uint64_t U64(std::uint64_t offset) const {
-        return U32(offset) | (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
-    }
-};
 
 // A data directory where the optional header puts it; absent when its address is 0.
 struct Directory {
@@ -64,12 +46,11 @@ enum class HeaderStatus { Read, Short, Malformed };
 // is what a file that ends there is told.
 HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& directories, std::uint64_t& needed,
                          std::string& error) {
-    const Reader file{bytes};
     // Whether the bytes reach `size`; if not, a file that ends here is told `reason`.
     auto reaches = [&](std::uint64_t size, const char* reason) {
         needed = size;
-        if (!file.Has(0, size)) error = reason;
-        return file.Has(0, size);
+        if (!Holds(bytes, 0, size)) error = reason;
+        return Holds(bytes, 0, size);
     };
     auto malformed = [&](std::string reason) {
         error = std::move(reason);
@@ -80,28 +61,28 @@ HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& 
         return malformed(NoMz);
     }
     if (!reaches(DosHeader::Size, NoMz)) return HeaderStatus::Short;
-    const std::uint64_t signature = file.U32(DosHeader::AddressOfNewExeHeader);
+    const std::uint64_t signature = U32(bytes, DosHeader::AddressOfNewExeHeader);
     constexpr const char* NoSignature = "not a PE file: no PE signature";
     if (!reaches(signature + PeSignature.size() + FileHeader::Size, NoSignature)) return HeaderStatus::Short;
     if (bytes.substr(static_cast<std::size_t>(signature), PeSignature.size()) != PeSignature) {
         return malformed(NoSignature);
     }
     const std::uint64_t coff = signature + PeSignature.size();
-    switch (file.U16(coff + FileHeader::Machine)) {
+    switch (U16(bytes, coff + FileHeader::Machine)) {
         case MachineI386: image.machine = Machine::X86; break;
         case MachineAmd64: image.machine = Machine::X64; break;
         case MachineArm64: image.machine = Machine::Arm64; break;
         default: return malformed("not an x86, x64 or ARM64 image");
     }
-    const std::uint16_t sectionCount = file.U16(coff + FileHeader::NumberOfSections);
-    const std::uint16_t optionalSize = file.U16(coff + FileHeader::SizeOfOptionalHeader);
-    image.isDll = (file.U16(coff + FileHeader::Characteristics) & ImageFileDll) != 0;
-    image.relocationsStripped = (file.U16(coff + FileHeader::Characteristics) & ImageFileRelocsStripped) != 0;
+    const std::uint16_t sectionCount = U16(bytes, coff + FileHeader::NumberOfSections);
+    const std::uint16_t optionalSize = U16(bytes, coff + FileHeader::SizeOfOptionalHeader);
+    image.isDll = (U16(bytes, coff + FileHeader::Characteristics) & ImageFileDll) != 0;
+    image.relocationsStripped = (U16(bytes, coff + FileHeader::Characteristics) & ImageFileRelocsStripped) != 0;
     const std::uint64_t optional = coff + FileHeader::Size;
     const std::uint64_t optionalEnd = optional + optionalSize;
     if (!reaches(optionalEnd, "optional header outside the file")) return HeaderStatus::Short;
     if (optionalSize < 2) return malformed("optional header too short");
-    const std::uint16_t magic = file.U16(optional + OptionalHeader::Magic);
+    const std::uint16_t magic = U16(bytes, optional + OptionalHeader::Magic);
     if (magic != MagicPe32 && magic != MagicPe32Plus) return malformed("unknown optional header");
     image.isPe32Plus = magic == MagicPe32Plus;
     // Image base and the data directories sit at different places in the two kinds.
@@ -109,12 +90,12 @@ HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& 
         optional + (image.isPe32Plus ? OptionalHeader::NumberOfRvaAndSizes64 : OptionalHeader::NumberOfRvaAndSizes32);
     const std::uint64_t directoryTable = directoryCountAt + 4;
     if (directoryTable > optionalEnd) return malformed("optional header too short");
-    image.imageBase = image.isPe32Plus ? file.U64(optional + OptionalHeader::ImageBase64)
-                                       : file.U32(optional + OptionalHeader::ImageBase32);
-    image.entryRva = file.U32(optional + OptionalHeader::AddressOfEntryPoint);
-    image.imageSize = file.U32(optional + OptionalHeader::SizeOfImage);
-    image.headersSize = file.U32(optional + OptionalHeader::SizeOfHeaders);
-    const std::uint32_t directoryCount = std::min(file.U32(directoryCountAt), MostDirectories);
+    image.imageBase = image.isPe32Plus ? U64(bytes, optional + OptionalHeader::ImageBase64)
+                                       : U32(bytes, optional + OptionalHeader::ImageBase32);
+    image.entryRva = U32(bytes, optional + OptionalHeader::AddressOfEntryPoint);
+    image.imageSize = U32(bytes, optional + OptionalHeader::SizeOfImage);
+    image.headersSize = U32(bytes, optional + OptionalHeader::SizeOfHeaders);
+    const std::uint32_t directoryCount = std::min(U32(bytes, directoryCountAt), MostDirectories);
     if (directoryTable + DataDirectory::EntrySize * directoryCount > optionalEnd) {
         return malformed("data directories past the optional header: " + std::to_string(directoryCount) +
                          " declared, room for " + std::to_string((optionalEnd - directoryTable) / DataDirectory::EntrySize));
@@ -123,13 +104,13 @@ HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& 
     image.sectionTableOffset = static_cast<std::uint32_t>(optionalEnd);
     image.directoryTableOffset = static_cast<std::uint32_t>(directoryTable);
     image.directoryCount = directoryCount;
-    image.sectionAlignment = file.U32(optional + OptionalHeader::SectionAlignment);
-    image.fileAlignment = file.U32(optional + OptionalHeader::FileAlignment);
+    image.sectionAlignment = U32(bytes, optional + OptionalHeader::SectionAlignment);
+    image.fileAlignment = U32(bytes, optional + OptionalHeader::FileAlignment);
     directories = {};
     for (std::uint32_t i = 0; i < directoryCount; ++i) {
         const std::uint64_t entry = directoryTable + DataDirectory::EntrySize * i;
-        directories[i].rva = file.U32(entry + DataDirectory::RelativeVirtualAddress);
-        directories[i].size = file.U32(entry + DataDirectory::Size);
+        directories[i].rva = U32(bytes, entry + DataDirectory::RelativeVirtualAddress);
+        directories[i].size = U32(bytes, entry + DataDirectory::Size);
     }
     directories[ExportDirectoryIndex].name = "export table";
     directories[ImportDirectoryIndex].name = "import table";
@@ -149,11 +130,11 @@ HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& 
         Section section;
         const std::string_view name = bytes.substr(static_cast<std::size_t>(at + SectionHeader::Name), SectionHeader::NameSize);
         section.name = std::string(name.substr(0, std::min(name.find('\0'), name.size())));
-        section.virtualSize = file.U32(at + SectionHeader::VirtualSize);
-        section.virtualAddress = file.U32(at + SectionHeader::VirtualAddress);
-        section.rawSize = file.U32(at + SectionHeader::SizeOfRawData);
-        section.rawOffset = file.U32(at + SectionHeader::PointerToRawData);
-        section.characteristics = file.U32(at + SectionHeader::Characteristics);
+        section.virtualSize = U32(bytes, at + SectionHeader::VirtualSize);
+        section.virtualAddress = U32(bytes, at + SectionHeader::VirtualAddress);
+        section.rawSize = U32(bytes, at + SectionHeader::SizeOfRawData);
+        section.rawOffset = U32(bytes, at + SectionHeader::PointerToRawData);
+        section.characteristics = U32(bytes, at + SectionHeader::Characteristics);
         image.sections.push_back(std::move(section));
     }
     return HeaderStatus::Read;
@@ -180,21 +161,20 @@ struct ResourceWalk {
 
     // The entries of the directory at `offset` (from the root): (name or id, target) pairs.
     bool Read(std::uint32_t offset, Entries& entries) {
-        const Reader bytes{tree};
-        if (!bytes.Has(offset, ResourceDirectory::Size)) return Outside("directory", offset);
-        const std::uint64_t count = std::uint64_t{bytes.U16(offset + ResourceDirectory::NumberOfNameEntries)} +
-                                    bytes.U16(offset + ResourceDirectory::NumberOfIdEntries);
+        if (!Holds(tree, offset, ResourceDirectory::Size)) return Outside("directory", offset);
+        const std::uint64_t count = std::uint64_t{U16(tree, offset + ResourceDirectory::NumberOfNameEntries)} +
+                                    U16(tree, offset + ResourceDirectory::NumberOfIdEntries);
         entriesRead += count;
         if (entriesRead > MostResourceEntriesRead) {
             return table.Fail(error, "more than " + std::to_string(MostResourceEntriesRead) +
                                          " directory entries to read (subdirectories shared too often)");
         }
         const std::uint64_t first = std::uint64_t{offset} + ResourceDirectory::Size;
-        if (!bytes.Has(first, count * ResourceDirectoryEntry::Size)) return Outside("entries of the directory", offset);
+        if (!Holds(tree, first, count * ResourceDirectoryEntry::Size)) return Outside("entries of the directory", offset);
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint64_t entry = first + ResourceDirectoryEntry::Size * i;
-            entries.emplace_back(bytes.U32(entry + ResourceDirectoryEntry::NameOrId),
-                                 bytes.U32(entry + ResourceDirectoryEntry::Offset));
+            entries.emplace_back(U32(tree, entry + ResourceDirectoryEntry::NameOrId),
+                                 U32(tree, entry + ResourceDirectoryEntry::Offset));
         }
         return true;
     }
@@ -232,13 +212,12 @@ struct ResourceWalk {
     }
 
     bool Data(std::uint32_t type, std::uint32_t identifier, std::uint32_t language, std::uint32_t entry) {
-        const Reader bytes{tree};
-        if (!bytes.Has(entry, ResourceDataEntry::Size)) return Outside("data entry", entry);
+        if (!Holds(tree, entry, ResourceDataEntry::Size)) return Outside("data entry", entry);
         if (type == RawDataType && ++texts > MostTexts) {
             return table.Fail(error, "more than " + std::to_string(MostTexts) + " texts (RCDATA resources)");
         }
-        const std::uint32_t rva = bytes.U32(std::uint64_t{entry} + ResourceDataEntry::DataRva);
-        const std::uint32_t size = bytes.U32(std::uint64_t{entry} + ResourceDataEntry::DataSize);
+        const std::uint32_t rva = U32(tree, std::uint64_t{entry} + ResourceDataEntry::DataRva);
+        const std::uint32_t size = U32(tree, std::uint64_t{entry} + ResourceDataEntry::DataSize);
         // Empty data needs no bytes, wherever it is said to lie (it may end its section).
         const std::optional<std::string_view> data = size == 0 ? file.substr(0, 0) : BytesAtRva(file, image, rva, size);
         if (!data) {
@@ -266,8 +245,7 @@ bool ReadImportedFunctions(std::string_view bytes, const PeFile& image, const Di
             return table.Fail(error, "lookup table of " + std::string(library) + " at RVA " + Hex(thunkRva) +
                                          " outside the file");
         }
-        const Reader value{*thunk};
-        const std::uint64_t item = image.isPe32Plus ? value.U64(0) : value.U32(0);
+        const std::uint64_t item = image.isPe32Plus ? U64(*thunk, 0) : U32(*thunk, 0);
         if (item == 0) return true;
         Import import;
         import.library = std::string(library);
@@ -292,10 +270,10 @@ bool ReadImports(std::string_view bytes, PeFile& image, const Directory& table, 
         if (descriptors->size() - offset < ImportDescriptor::Size) {
             return table.Fail(error, "no terminating entry in its " + Hex(table.size) + " bytes");
         }
-        const Reader fields{descriptors->substr(offset, ImportDescriptor::Size)};
-        const std::uint32_t lookup = fields.U32(ImportDescriptor::ImportLookupTableRva);
-        const std::uint32_t nameRva = fields.U32(ImportDescriptor::NameRva);
-        const std::uint32_t slots = fields.U32(ImportDescriptor::ImportAddressTableRva);
+        const std::string_view fields = descriptors->substr(offset, ImportDescriptor::Size);
+        const std::uint32_t lookup = U32(fields, ImportDescriptor::ImportLookupTableRva);
+        const std::uint32_t nameRva = U32(fields, ImportDescriptor::NameRva);
+        const std::uint32_t slots = U32(fields, ImportDescriptor::ImportAddressTableRva);
         // The loader stops at the first entry without a name or an address table.
         if (nameRva == 0 || slots == 0) return true;
         const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
@@ -323,12 +301,12 @@ struct DelayDescriptor {
     std::uint32_t unloadSlots = 0;
 };
 
-DelayDescriptor DecodeDelayDescriptor(const Reader& fields, const PeFile& image) {
+DelayDescriptor DecodeDelayDescriptor(std::string_view fields, const PeFile& image) {
     namespace Field = DelayImportDescriptor;
-    const std::uint32_t attributes = fields.U32(Field::Attributes);
+    const std::uint32_t attributes = U32(fields, Field::Attributes);
     const bool relative = (attributes & DelayAttributeRvaBased) != 0;
     const std::uint32_t base = relative ? 0 : static_cast<std::uint32_t>(image.imageBase);
-    auto address = [&](std::uint64_t at) { return fields.U32(at) == 0 ? 0 : fields.U32(at) - base; };
+    auto address = [&](std::uint64_t at) { return U32(fields, at) == 0 ? 0 : U32(fields, at) - base; };
     return {attributes,
             address(Field::Name),
             address(Field::ModuleHandle),
@@ -361,7 +339,7 @@ bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& ta
                                          Hex(table.size) + " bytes");
         }
         const DelayDescriptor descriptor =
-            DecodeDelayDescriptor(Reader{descriptors->substr(offset, DelayImportDescriptor::Size)}, image);
+            DecodeDelayDescriptor(descriptors->substr(offset, DelayImportDescriptor::Size), image);
         if (descriptor.name == 0) return true;
         if (!ReadDelayDescriptor(bytes, image, table, static_cast<std::uint32_t>(table.rva + offset), descriptor,
                                  image.delayImports, error)) {
@@ -377,13 +355,13 @@ bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, 
     }
     const std::optional<std::string_view> directory = table.Bytes(bytes, image, error);
     if (!directory) return false;
-    const Reader fields{*directory};
-    if (const std::optional<std::string_view> name = TextAtRva(bytes, image, fields.U32(ExportDirectory::NameRva), LongestName)) {
+    const std::string_view fields = *directory;
+    if (const std::optional<std::string_view> name = TextAtRva(bytes, image, U32(fields, ExportDirectory::NameRva), LongestName)) {
         image.exportName = std::string(*name);
     }
-    const std::uint32_t base = fields.U32(ExportDirectory::OrdinalBase);
-    const std::uint32_t functionCount = fields.U32(ExportDirectory::AddressTableEntries);
-    const std::uint32_t nameCount = fields.U32(ExportDirectory::NumberOfNamePointers);
+    const std::uint32_t base = U32(fields, ExportDirectory::OrdinalBase);
+    const std::uint32_t functionCount = U32(fields, ExportDirectory::AddressTableEntries);
+    const std::uint32_t nameCount = U32(fields, ExportDirectory::NumberOfNamePointers);
     for (const std::uint32_t count : {functionCount, nameCount}) {
         if (count > MostExports) return table.Fail(error, Hex(count) + " exports, more than 65536");
     }
@@ -393,15 +371,15 @@ bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, 
         if (!found) table.Fail(error, std::string(what) + " at RVA " + Hex(rva) + " outside the file");
         return found;
     };
-    const std::optional<std::string_view> functions = tableAt(fields.U32(ExportDirectory::ExportAddressTableRva), functionCount * 4, "address table");
+    const std::optional<std::string_view> functions = tableAt(U32(fields, ExportDirectory::ExportAddressTableRva), functionCount * 4, "address table");
     if (!functions) return false;
-    const std::optional<std::string_view> names = tableAt(fields.U32(ExportDirectory::NamePointerRva), nameCount * 4, "name table");
+    const std::optional<std::string_view> names = tableAt(U32(fields, ExportDirectory::NamePointerRva), nameCount * 4, "name table");
     if (!names) return false;
-    const std::optional<std::string_view> ordinals = tableAt(fields.U32(ExportDirectory::OrdinalTableRva), nameCount * 2, "ordinal table");
+    const std::optional<std::string_view> ordinals = tableAt(U32(fields, ExportDirectory::OrdinalTableRva), nameCount * 2, "ordinal table");
     if (!ordinals) return false;
     std::vector<std::size_t> exportOf(functionCount, MostExports);  // by index into the functions
     for (std::uint32_t i = 0; i < functionCount; ++i) {
-        const std::uint32_t address = Reader{*functions}.U32(i * 4);
+        const std::uint32_t address = U32(*functions, i * 4);
         if (address == 0) continue;
         Export exported{{}, base + i, address, {}};
         // An address inside the export directory names another DLL's function, not code.
@@ -414,8 +392,8 @@ bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, 
         image.exports.push_back(std::move(exported));
     }
     for (std::uint32_t i = 0; i < nameCount; ++i) {
-        const std::uint16_t index = Reader{*ordinals}.U16(i * 2);
-        const std::uint32_t nameRva = Reader{*names}.U32(i * 4);
+        const std::uint16_t index = U16(*ordinals, i * 2);
+        const std::uint32_t nameRva = U32(*names, i * 4);
         const std::optional<std::string_view> name = TextAtRva(bytes, image, nameRva, LongestName);
         if (!name) return table.Fail(error, "exported name at RVA " + Hex(nameRva) + " outside the file");
         if (index < functionCount && exportOf[index] != MostExports && image.exports[exportOf[index]].name.empty()) {
@@ -517,7 +495,7 @@ FoundDelayImports FindDelayImports(std::string_view file, const PeFile& image,
         const std::string_view bytes = SectionFileBytes(file, section);
         for (std::size_t offset = 0; bytes.size() - offset >= DelayImportDescriptor::Size; offset += 4) {
             const DelayDescriptor descriptor =
-                DecodeDelayDescriptor(Reader{bytes.substr(offset, DelayImportDescriptor::Size)}, image);
+                DecodeDelayDescriptor(bytes.substr(offset, DelayImportDescriptor::Size), image);
             if (!PlausibleDelayDescriptor(file, image, descriptor)) continue;
             const std::optional<std::string_view> library = TextAtRva(file, image, descriptor.name, LongestName);
             if (!library || !wanted(*library)) continue;

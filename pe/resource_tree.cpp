@@ -1,5 +1,6 @@
 #include "pe/resource_tree.h"
 
+#include "pe/bytes.h"
 #include "pe/failure.h"
 #include "pe/format.h"
 
@@ -13,26 +14,6 @@ namespace {
 
 constexpr std::uint64_t DataAlignment = 8;
 constexpr std::uint64_t LargestSection = std::uint64_t{1} << 31;
-
-std::uint16_t U16(std::string_view bytes, std::size_t at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-
-std::uint32_t U32(std::string_view bytes, std::size_t at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-void Put16(std::string& out, std::uint64_t at, std::uint32_t value) {
-    out[at] = static_cast<char>(value & 0xFF);
-    out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, std::uint64_t at, std::uint32_t value) {
-    Put16(out, at, value & 0xFFFF);
-    Put16(out, at + 2, value >> 16);
-}
 
 using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 

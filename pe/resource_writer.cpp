@@ -1,5 +1,6 @@
 #include "pe/resource_writer.h"
 
+#include "pe/bytes.h"
 #include "pe/failure.h"
 #include "pe/format.h"
 #include "pe/pe_checksum.h"
@@ -19,20 +20,6 @@ constexpr std::uint32_t LargestFileAlignment = 0x10000;
 constexpr std::uint32_t LargestSectionAlignment = 0x100000;
 constexpr std::uint32_t Code = ImageScnMemExecute | ImageScnCntCode;  // executable, or holding code
 constexpr std::uint32_t ReadOnlyData = ImageScnMemRead | ImageScnCntInitializedData;
-
-std::uint32_t U32(std::string_view bytes, std::uint64_t at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-void Put32(std::string& out, std::uint64_t at, std::uint32_t value) {
-    for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(at) + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
-}
-
-void Put16(std::string& out, std::uint64_t at, std::uint32_t value) {
-    out[static_cast<std::size_t>(at)] = static_cast<char>(value & 0xFF);
-    out[static_cast<std::size_t>(at) + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
 
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
