@@ -4,6 +4,7 @@
 // language; when the resources went to a new section, every byte of the sections keeps its
 // offset and the data after them (an overlay) follows the new section unchanged.
 #include "fuzz/fuzz_check.h"
+#include "pe/format.h"
 #include "pe/pe_file.h"
 #include "pe/resource_tree.h"
 #include "pe/resource_writer.h"
@@ -40,10 +41,10 @@ std::vector<std::pair<std::string, std::string>> OtherResources(const std::vecto
 }
 
 bool HasDebugDirectory(std::string_view file, const pe::PeFile& image) {
-    constexpr std::uint32_t DebugDirectoryIndex = 6;
-    if (image.directoryCount <= DebugDirectoryIndex) return false;
-    const std::size_t at = image.directoryTableOffset + 8 * DebugDirectoryIndex;
-    return at + 8 > file.size() || file.substr(at, 8) != std::string_view("\0\0\0\0\0\0\0\0", 8);
+    if (image.directoryCount <= pe::DebugDirectoryIndex) return false;
+    const std::size_t at = image.directoryTableOffset + pe::DataDirectory::EntrySize * pe::DebugDirectoryIndex;
+    constexpr std::size_t size = pe::DataDirectory::EntrySize;
+    return at + size > file.size() || file.substr(at, size) != std::string_view("\0\0\0\0\0\0\0\0", size);
 }
 
 void CheckPatch(std::string_view file, const pe::PeFile& image, const std::vector<pe::ResourceItem>& resources,

@@ -1,24 +1,19 @@
 #include "pe/pe_checksum.h"
 
+#include "pe/bytes.h"
+#include "pe/format.h"
+
 namespace quorlinde::pe {
 namespace {
 
-constexpr std::size_t NewHeaderPointer = 0x3C;
-// The CheckSum field's place after "PE\0\0": the 20-byte file header, then 64 bytes into the
-// optional header, the same in PE32 and PE32+.
-constexpr std::size_t ChecksumAfterSignature = 4 + 20 + 64;
-
-std::uint32_t U32(std::string_view bytes, std::size_t offset) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return value;
-}
+// The CheckSum field's place after the signature, the same in PE32 and PE32+.
+constexpr std::size_t ChecksumAfterSignature = PeSignature.size() + FileHeader::Size + OptionalHeader::CheckSum;
 
 }  // namespace
 
 std::optional<std::size_t> ChecksumOffset(std::string_view file) {
-    if (file.size() < NewHeaderPointer + 4) return std::nullopt;
-    const std::uint64_t offset = std::uint64_t{U32(file, NewHeaderPointer)} + ChecksumAfterSignature;
+    if (file.size() < DosHeader::AddressOfNewExeHeader + 4) return std::nullopt;
+    const std::uint64_t offset = std::uint64_t{U32(file, DosHeader::AddressOfNewExeHeader)} + ChecksumAfterSignature;
     if (offset + 4 > file.size()) return std::nullopt;
     return static_cast<std::size_t>(offset);
 }
@@ -41,7 +36,7 @@ bool UpdateChecksumIfSet(std::string& file) {
     const std::optional<std::size_t> offset = ChecksumOffset(file);
     if (!offset || U32(file, *offset) == 0) return false;
     const std::uint32_t checksum = ImageChecksum(file, *offset);
-    for (int i = 0; i < 4; ++i) file[*offset + i] = static_cast<char>((checksum >> (8 * i)) & 0xFF);
+    Put32(file, *offset, checksum);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "pe/pe_file.h"
 
+#include "pe/bytes.h"
 #include "pe/failure.h"
+#include "pe/format.h"
 #include "quorlinde_architectures.h"
 
 #include <algorithm>
@@ -10,53 +12,10 @@
 namespace quorlinde::pe {
 namespace {
 
-constexpr std::uint16_t MachineI386 = 0x014C;
-constexpr std::uint16_t MachineAmd64 = 0x8664;
-constexpr std::uint16_t MachineArm64 = 0xAA64;
-constexpr std::uint16_t MagicPe32 = 0x010B;
-constexpr std::uint16_t MagicPe32Plus = 0x020B;
-constexpr std::uint16_t CharacteristicDll = 0x2000;
-constexpr std::uint16_t CharacteristicRelocationsStripped = 0x0001;
-constexpr std::uint32_t ExportDirectoryIndex = 0;
-constexpr std::uint32_t ImportDirectoryIndex = 1;
-constexpr std::uint32_t ResourceDirectoryIndex = 2;
-constexpr std::uint32_t ExceptionDirectoryIndex = 3;
-constexpr std::uint32_t RelocationDirectoryIndex = 5;
-constexpr std::uint32_t DelayImportDirectoryIndex = 13;
-// The loader reads no more data directories than this, whatever the header declares.
-constexpr std::uint32_t MostDirectories = 16;
-constexpr std::uint32_t SubdirectoryFlag = 0x80000000u;
-constexpr std::uint32_t NameFlag = 0x80000000u;
-constexpr std::size_t MostSections = 96;
 constexpr std::size_t MostTexts = 65536;
-// Directories may share subdirectories; the entries read in all are bounded, so that no tree
-// makes the walk take longer than reading a few megabytes.
-constexpr std::uint64_t MostDirectoryEntries = std::uint64_t{1} << 20;
 constexpr std::size_t MostImports = 65536;
 constexpr std::size_t MostExports = 65536;
 constexpr std::size_t LongestName = 256;
-constexpr std::uint32_t ImportDescriptorSize = 20;
-constexpr std::uint32_t DelayDescriptorSize = 32;
-constexpr std::uint32_t ExportDirectorySize = 40;
-
-// Little-endian reads that fail, rather than read, outside the bytes.
-struct Reader {
-    std::string_view bytes;
-    bool Has(std::uint64_t offset, std::uint64_t length) const {
-        return offset <= bytes.size() && length <= bytes.size() - offset;
-    }
-    std::uint16_t U16(std::uint64_t offset) const {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
-        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-    }
-    std::uint32_t U32(std::uint64_t offset) const {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
-        return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    }
-    std::uint64_t U64(std::uint64_t offset) const {
-        return U32(offset) | (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
-    }
-};
 
 // A data directory where the optional header puts it; absent when its address is 0.
 struct Directory {
@@ -87,67 +46,71 @@ enum class HeaderStatus { Read, Short, Malformed };
 // is what a file that ends there is told.
 HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& directories, std::uint64_t& needed,
                          std::string& error) {
-    const Reader file{bytes};
     // Whether the bytes reach `size`; if not, a file that ends here is told `reason`.
     auto reaches = [&](std::uint64_t size, const char* reason) {
         needed = size;
-        if (!file.Has(0, size)) error = reason;
-        return file.Has(0, size);
+        if (!Holds(bytes, 0, size)) error = reason;
+        return Holds(bytes, 0, size);
     };
     auto malformed = [&](std::string reason) {
         error = std::move(reason);
         return HeaderStatus::Malformed;
     };
     constexpr const char* NoMz = "not a PE file: no MZ header";
-    if (bytes.size() >= 2 && bytes.substr(0, 2) != "MZ") return malformed(NoMz);
-    if (!reaches(0x40, NoMz)) return HeaderStatus::Short;
-    const std::uint64_t signature = file.U32(0x3C);
+    if (bytes.size() >= DosHeader::Magic.size() && bytes.substr(0, DosHeader::Magic.size()) != DosHeader::Magic) {
+        return malformed(NoMz);
+    }
+    if (!reaches(DosHeader::Size, NoMz)) return HeaderStatus::Short;
+    const std::uint64_t signature = U32(bytes, DosHeader::AddressOfNewExeHeader);
     constexpr const char* NoSignature = "not a PE file: no PE signature";
-    if (!reaches(signature + 24, NoSignature)) return HeaderStatus::Short;
-    if (bytes.substr(static_cast<std::size_t>(signature), 4) != std::string_view("PE\0\0", 4)) {
+    if (!reaches(signature + PeSignature.size() + FileHeader::Size, NoSignature)) return HeaderStatus::Short;
+    if (bytes.substr(static_cast<std::size_t>(signature), PeSignature.size()) != PeSignature) {
         return malformed(NoSignature);
     }
-    const std::uint64_t coff = signature + 4;
-    switch (file.U16(coff)) {
+    const std::uint64_t coff = signature + PeSignature.size();
+    switch (U16(bytes, coff + FileHeader::Machine)) {
         case MachineI386: image.machine = Machine::X86; break;
         case MachineAmd64: image.machine = Machine::X64; break;
         case MachineArm64: image.machine = Machine::Arm64; break;
         default: return malformed("not an x86, x64 or ARM64 image");
     }
-    const std::uint16_t sectionCount = file.U16(coff + 2);
-    const std::uint16_t optionalSize = file.U16(coff + 16);
-    image.isDll = (file.U16(coff + 18) & CharacteristicDll) != 0;
-    image.relocationsStripped = (file.U16(coff + 18) & CharacteristicRelocationsStripped) != 0;
-    const std::uint64_t optional = coff + 20;
+    const std::uint16_t sectionCount = U16(bytes, coff + FileHeader::NumberOfSections);
+    const std::uint16_t optionalSize = U16(bytes, coff + FileHeader::SizeOfOptionalHeader);
+    image.isDll = (U16(bytes, coff + FileHeader::Characteristics) & ImageFileDll) != 0;
+    image.relocationsStripped = (U16(bytes, coff + FileHeader::Characteristics) & ImageFileRelocsStripped) != 0;
+    const std::uint64_t optional = coff + FileHeader::Size;
     const std::uint64_t optionalEnd = optional + optionalSize;
     if (!reaches(optionalEnd, "optional header outside the file")) return HeaderStatus::Short;
     if (optionalSize < 2) return malformed("optional header too short");
-    const std::uint16_t magic = file.U16(optional);
+    const std::uint16_t magic = U16(bytes, optional + OptionalHeader::Magic);
     if (magic != MagicPe32 && magic != MagicPe32Plus) return malformed("unknown optional header");
     image.isPe32Plus = magic == MagicPe32Plus;
     // Image base and the data directories sit at different places in the two kinds.
-    const std::uint64_t directoryCountAt = optional + (image.isPe32Plus ? 108 : 92);
+    const std::uint64_t directoryCountAt =
+        optional + (image.isPe32Plus ? OptionalHeader::NumberOfRvaAndSizes64 : OptionalHeader::NumberOfRvaAndSizes32);
     const std::uint64_t directoryTable = directoryCountAt + 4;
     if (directoryTable > optionalEnd) return malformed("optional header too short");
-    image.imageBase = image.isPe32Plus ? file.U64(optional + 24) : file.U32(optional + 28);
-    image.entryRva = file.U32(optional + 16);
-    image.imageSize = file.U32(optional + 56);
-    image.headersSize = file.U32(optional + 60);
-    const std::uint32_t directoryCount = std::min(file.U32(directoryCountAt), MostDirectories);
-    if (directoryTable + 8u * directoryCount > optionalEnd) {
+    image.imageBase = image.isPe32Plus ? U64(bytes, optional + OptionalHeader::ImageBase64)
+                                       : U32(bytes, optional + OptionalHeader::ImageBase32);
+    image.entryRva = U32(bytes, optional + OptionalHeader::AddressOfEntryPoint);
+    image.imageSize = U32(bytes, optional + OptionalHeader::SizeOfImage);
+    image.headersSize = U32(bytes, optional + OptionalHeader::SizeOfHeaders);
+    const std::uint32_t directoryCount = std::min(U32(bytes, directoryCountAt), MostDirectories);
+    if (directoryTable + DataDirectory::EntrySize * directoryCount > optionalEnd) {
         return malformed("data directories past the optional header: " + std::to_string(directoryCount) +
-                         " declared, room for " + std::to_string((optionalEnd - directoryTable) / 8));
+                         " declared, room for " + std::to_string((optionalEnd - directoryTable) / DataDirectory::EntrySize));
     }
     image.optionalHeaderOffset = static_cast<std::uint32_t>(optional);
     image.sectionTableOffset = static_cast<std::uint32_t>(optionalEnd);
     image.directoryTableOffset = static_cast<std::uint32_t>(directoryTable);
     image.directoryCount = directoryCount;
-    image.sectionAlignment = file.U32(optional + 32);
-    image.fileAlignment = file.U32(optional + 36);
+    image.sectionAlignment = U32(bytes, optional + OptionalHeader::SectionAlignment);
+    image.fileAlignment = U32(bytes, optional + OptionalHeader::FileAlignment);
     directories = {};
     for (std::uint32_t i = 0; i < directoryCount; ++i) {
-        directories[i].rva = file.U32(directoryTable + 8 * i);
-        directories[i].size = file.U32(directoryTable + 8 * i + 4);
+        const std::uint64_t entry = directoryTable + DataDirectory::EntrySize * i;
+        directories[i].rva = U32(bytes, entry + DataDirectory::RelativeVirtualAddress);
+        directories[i].size = U32(bytes, entry + DataDirectory::Size);
     }
     directories[ExportDirectoryIndex].name = "export table";
     directories[ImportDirectoryIndex].name = "import table";
@@ -158,18 +121,20 @@ HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& 
         return malformed(std::to_string(sectionCount) + " sections, more than " + std::to_string(MostSections));
     }
     const std::uint64_t sectionTable = optionalEnd;
-    if (!reaches(sectionTable + 40u * sectionCount, "section table outside the file")) return HeaderStatus::Short;
+    if (!reaches(sectionTable + SectionHeader::Size * sectionCount, "section table outside the file")) {
+        return HeaderStatus::Short;
+    }
     image.sections.clear();
     for (std::uint16_t i = 0; i < sectionCount; ++i) {
-        const std::uint64_t at = sectionTable + 40u * i;
+        const std::uint64_t at = sectionTable + SectionHeader::Size * i;
         Section section;
-        const std::string_view name = bytes.substr(static_cast<std::size_t>(at), 8);
+        const std::string_view name = bytes.substr(static_cast<std::size_t>(at + SectionHeader::Name), SectionHeader::NameSize);
         section.name = std::string(name.substr(0, std::min(name.find('\0'), name.size())));
-        section.virtualSize = file.U32(at + 8);
-        section.virtualAddress = file.U32(at + 12);
-        section.rawSize = file.U32(at + 16);
-        section.rawOffset = file.U32(at + 20);
-        section.characteristics = file.U32(at + 36);
+        section.virtualSize = U32(bytes, at + SectionHeader::VirtualSize);
+        section.virtualAddress = U32(bytes, at + SectionHeader::VirtualAddress);
+        section.rawSize = U32(bytes, at + SectionHeader::SizeOfRawData);
+        section.rawOffset = U32(bytes, at + SectionHeader::PointerToRawData);
+        section.characteristics = U32(bytes, at + SectionHeader::Characteristics);
         image.sections.push_back(std::move(section));
     }
     return HeaderStatus::Read;
@@ -196,17 +161,20 @@ struct ResourceWalk {
 
     // The entries of the directory at `offset` (from the root): (name or id, target) pairs.
     bool Read(std::uint32_t offset, Entries& entries) {
-        const Reader bytes{tree};
-        if (!bytes.Has(offset, 16)) return Outside("directory", offset);
-        const std::uint64_t count = std::uint64_t{bytes.U16(offset + 12)} + bytes.U16(offset + 14);
+        if (!Holds(tree, offset, ResourceDirectory::Size)) return Outside("directory", offset);
+        const std::uint64_t count = std::uint64_t{U16(tree, offset + ResourceDirectory::NumberOfNameEntries)} +
+                                    U16(tree, offset + ResourceDirectory::NumberOfIdEntries);
         entriesRead += count;
-        if (entriesRead > MostDirectoryEntries) {
-            return table.Fail(error, "more than " + std::to_string(MostDirectoryEntries) +
+        if (entriesRead > MostResourceEntriesRead) {
+            return table.Fail(error, "more than " + std::to_string(MostResourceEntriesRead) +
                                          " directory entries to read (subdirectories shared too often)");
         }
-        if (!bytes.Has(offset + 16, count * 8)) return Outside("entries of the directory", offset);
+        const std::uint64_t first = std::uint64_t{offset} + ResourceDirectory::Size;
+        if (!Holds(tree, first, count * ResourceDirectoryEntry::Size)) return Outside("entries of the directory", offset);
         for (std::uint64_t i = 0; i < count; ++i) {
-            entries.emplace_back(bytes.U32(offset + 16 + 8 * i), bytes.U32(offset + 20 + 8 * i));
+            const std::uint64_t entry = first + ResourceDirectoryEntry::Size * i;
+            entries.emplace_back(U32(tree, entry + ResourceDirectoryEntry::NameOrId),
+                                 U32(tree, entry + ResourceDirectoryEntry::Offset));
         }
         return true;
     }
@@ -218,19 +186,21 @@ struct ResourceWalk {
             // Every level must point one level down: a leaf where a directory belongs, or a
             // directory where a leaf belongs, is malformed (and a tree cannot loop, since each
             // level is read once and the depth is fixed).
-            if (!(typeTarget & SubdirectoryFlag)) return table.Fail(error, "type " + Hex(type) + " without a directory");
-            if (type & NameFlag) continue;  // named types are not the system's
+            if (!(typeTarget & ResourceSubdirectoryFlag)) {
+                return table.Fail(error, "type " + Hex(type) + " without a directory");
+            }
+            if (type & ResourceNameFlag) continue;  // named types are not the system's
             Entries identifiers;
-            if (!Read(typeTarget & ~SubdirectoryFlag, identifiers)) return false;
+            if (!Read(typeTarget & ~ResourceSubdirectoryFlag, identifiers)) return false;
             for (const auto& [identifier, identifierTarget] : identifiers) {
-                if (!(identifierTarget & SubdirectoryFlag)) {
+                if (!(identifierTarget & ResourceSubdirectoryFlag)) {
                     return table.Fail(error, "resource " + Hex(type) + "/" + Hex(identifier) + " without a language directory");
                 }
-                if (identifier & NameFlag) continue;  // named resources are not texts
+                if (identifier & ResourceNameFlag) continue;  // named resources are not texts
                 Entries languages;
-                if (!Read(identifierTarget & ~SubdirectoryFlag, languages)) return false;
+                if (!Read(identifierTarget & ~ResourceSubdirectoryFlag, languages)) return false;
                 for (const auto& [language, dataEntry] : languages) {
-                    if (dataEntry & SubdirectoryFlag) {
+                    if (dataEntry & ResourceSubdirectoryFlag) {
                         return table.Fail(error, "resource " + Hex(type) + "/" + Hex(identifier) +
                                                      " has a directory where its language's data belongs");
                     }
@@ -242,13 +212,12 @@ struct ResourceWalk {
     }
 
     bool Data(std::uint32_t type, std::uint32_t identifier, std::uint32_t language, std::uint32_t entry) {
-        const Reader bytes{tree};
-        if (!bytes.Has(entry, 16)) return Outside("data entry", entry);
+        if (!Holds(tree, entry, ResourceDataEntry::Size)) return Outside("data entry", entry);
         if (type == RawDataType && ++texts > MostTexts) {
             return table.Fail(error, "more than " + std::to_string(MostTexts) + " texts (RCDATA resources)");
         }
-        const std::uint32_t rva = bytes.U32(entry);
-        const std::uint32_t size = bytes.U32(entry + 4);
+        const std::uint32_t rva = U32(tree, std::uint64_t{entry} + ResourceDataEntry::DataRva);
+        const std::uint32_t size = U32(tree, std::uint64_t{entry} + ResourceDataEntry::DataSize);
         // Empty data needs no bytes, wherever it is said to lie (it may end its section).
         const std::optional<std::string_view> data = size == 0 ? file.substr(0, 0) : BytesAtRva(file, image, rva, size);
         if (!data) {
@@ -276,8 +245,7 @@ bool ReadImportedFunctions(std::string_view bytes, const PeFile& image, const Di
             return table.Fail(error, "lookup table of " + std::string(library) + " at RVA " + Hex(thunkRva) +
                                          " outside the file");
         }
-        const Reader value{*thunk};
-        const std::uint64_t item = image.isPe32Plus ? value.U64(0) : value.U32(0);
+        const std::uint64_t item = image.isPe32Plus ? U64(*thunk, 0) : U32(*thunk, 0);
         if (item == 0) return true;
         Import import;
         import.library = std::string(library);
@@ -287,8 +255,8 @@ bool ReadImportedFunctions(std::string_view bytes, const PeFile& image, const Di
             import.ordinal = static_cast<std::uint16_t>(item & 0xFFFF);
         } else {
             const std::uint32_t hint = static_cast<std::uint32_t>(item & 0x7FFFFFFF);
-            const std::optional<std::string_view> name = TextAtRva(bytes, image, hint + 2, LongestName);
-            if (!name) return table.Fail(error, "imported name at RVA " + Hex(hint + 2) + " outside the file");
+            const std::optional<std::string_view> name = TextAtRva(bytes, image, hint + HintSize, LongestName);
+            if (!name) return table.Fail(error, "imported name at RVA " + Hex(hint + HintSize) + " outside the file");
             import.name = std::string(*name);
         }
         found.push_back(std::move(import));
@@ -298,14 +266,14 @@ bool ReadImportedFunctions(std::string_view bytes, const PeFile& image, const Di
 bool ReadImports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
     const std::optional<std::string_view> descriptors = table.Bytes(bytes, image, error);
     if (!descriptors) return false;
-    for (std::size_t offset = 0;; offset += ImportDescriptorSize) {
-        if (descriptors->size() - offset < ImportDescriptorSize) {
+    for (std::size_t offset = 0;; offset += ImportDescriptor::Size) {
+        if (descriptors->size() - offset < ImportDescriptor::Size) {
             return table.Fail(error, "no terminating entry in its " + Hex(table.size) + " bytes");
         }
-        const Reader fields{descriptors->substr(offset, ImportDescriptorSize)};
-        const std::uint32_t lookup = fields.U32(0);
-        const std::uint32_t nameRva = fields.U32(12);
-        const std::uint32_t slots = fields.U32(16);
+        const std::string_view fields = descriptors->substr(offset, ImportDescriptor::Size);
+        const std::uint32_t lookup = U32(fields, ImportDescriptor::ImportLookupTableRva);
+        const std::uint32_t nameRva = U32(fields, ImportDescriptor::NameRva);
+        const std::uint32_t slots = U32(fields, ImportDescriptor::ImportAddressTableRva);
         // The loader stops at the first entry without a name or an address table.
         if (nameRva == 0 || slots == 0) return true;
         const std::optional<std::string_view> library = TextAtRva(bytes, image, nameRva, LongestName);
@@ -333,11 +301,19 @@ struct DelayDescriptor {
     std::uint32_t unloadSlots = 0;
 };
 
-DelayDescriptor DecodeDelayDescriptor(const Reader& fields, const PeFile& image) {
-    const bool relative = (fields.U32(0) & 1) != 0;
+DelayDescriptor DecodeDelayDescriptor(std::string_view fields, const PeFile& image) {
+    namespace Field = DelayImportDescriptor;
+    const std::uint32_t attributes = U32(fields, Field::Attributes);
+    const bool relative = (attributes & DelayAttributeRvaBased) != 0;
     const std::uint32_t base = relative ? 0 : static_cast<std::uint32_t>(image.imageBase);
-    auto address = [&](std::uint64_t at) { return fields.U32(at) == 0 ? 0 : fields.U32(at) - base; };
-    return {fields.U32(0), address(4), address(8), address(12), address(16), address(20), address(24)};
+    auto address = [&](std::uint64_t at) { return U32(fields, at) == 0 ? 0 : U32(fields, at) - base; };
+    return {attributes,
+            address(Field::Name),
+            address(Field::ModuleHandle),
+            address(Field::DelayImportAddressTable),
+            address(Field::DelayImportNameTable),
+            address(Field::BoundDelayImportTable),
+            address(Field::UnloadDelayImportTable)};
 }
 
 // Reads the library `descriptor` (at `descriptorRva`) names and its functions into `found`;
@@ -357,13 +333,13 @@ bool ReadDelayDescriptor(std::string_view bytes, const PeFile& image, const Dire
 bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
     const std::optional<std::string_view> descriptors = table.Bytes(bytes, image, error);
     if (!descriptors) return false;
-    for (std::size_t offset = 0; offset < descriptors->size(); offset += DelayDescriptorSize) {
-        if (descriptors->size() - offset < DelayDescriptorSize) {
+    for (std::size_t offset = 0; offset < descriptors->size(); offset += DelayImportDescriptor::Size) {
+        if (descriptors->size() - offset < DelayImportDescriptor::Size) {
             return table.Fail(error, "descriptor at RVA " + Hex(table.rva + offset) + " runs past the table's " +
                                          Hex(table.size) + " bytes");
         }
         const DelayDescriptor descriptor =
-            DecodeDelayDescriptor(Reader{descriptors->substr(offset, DelayDescriptorSize)}, image);
+            DecodeDelayDescriptor(descriptors->substr(offset, DelayImportDescriptor::Size), image);
         if (descriptor.name == 0) return true;
         if (!ReadDelayDescriptor(bytes, image, table, static_cast<std::uint32_t>(table.rva + offset), descriptor,
                                  image.delayImports, error)) {
@@ -374,18 +350,18 @@ bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& ta
 }
 
 bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error) {
-    if (table.size < ExportDirectorySize) {
+    if (table.size < ExportDirectory::Size) {
         return table.Fail(error, Hex(table.size) + " bytes, too few for an export directory");
     }
     const std::optional<std::string_view> directory = table.Bytes(bytes, image, error);
     if (!directory) return false;
-    const Reader fields{*directory};
-    if (const std::optional<std::string_view> name = TextAtRva(bytes, image, fields.U32(12), LongestName)) {
+    const std::string_view fields = *directory;
+    if (const std::optional<std::string_view> name = TextAtRva(bytes, image, U32(fields, ExportDirectory::NameRva), LongestName)) {
         image.exportName = std::string(*name);
     }
-    const std::uint32_t base = fields.U32(16);
-    const std::uint32_t functionCount = fields.U32(20);
-    const std::uint32_t nameCount = fields.U32(24);
+    const std::uint32_t base = U32(fields, ExportDirectory::OrdinalBase);
+    const std::uint32_t functionCount = U32(fields, ExportDirectory::AddressTableEntries);
+    const std::uint32_t nameCount = U32(fields, ExportDirectory::NumberOfNamePointers);
     for (const std::uint32_t count : {functionCount, nameCount}) {
         if (count > MostExports) return table.Fail(error, Hex(count) + " exports, more than 65536");
     }
@@ -395,15 +371,15 @@ bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, 
         if (!found) table.Fail(error, std::string(what) + " at RVA " + Hex(rva) + " outside the file");
         return found;
     };
-    const std::optional<std::string_view> functions = tableAt(fields.U32(28), functionCount * 4, "address table");
+    const std::optional<std::string_view> functions = tableAt(U32(fields, ExportDirectory::ExportAddressTableRva), functionCount * 4, "address table");
     if (!functions) return false;
-    const std::optional<std::string_view> names = tableAt(fields.U32(32), nameCount * 4, "name table");
+    const std::optional<std::string_view> names = tableAt(U32(fields, ExportDirectory::NamePointerRva), nameCount * 4, "name table");
     if (!names) return false;
-    const std::optional<std::string_view> ordinals = tableAt(fields.U32(36), nameCount * 2, "ordinal table");
+    const std::optional<std::string_view> ordinals = tableAt(U32(fields, ExportDirectory::OrdinalTableRva), nameCount * 2, "ordinal table");
     if (!ordinals) return false;
     std::vector<std::size_t> exportOf(functionCount, MostExports);  // by index into the functions
     for (std::uint32_t i = 0; i < functionCount; ++i) {
-        const std::uint32_t address = Reader{*functions}.U32(i * 4);
+        const std::uint32_t address = U32(*functions, i * 4);
         if (address == 0) continue;
         Export exported{{}, base + i, address, {}};
         // An address inside the export directory names another DLL's function, not code.
@@ -416,8 +392,8 @@ bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, 
         image.exports.push_back(std::move(exported));
     }
     for (std::uint32_t i = 0; i < nameCount; ++i) {
-        const std::uint16_t index = Reader{*ordinals}.U16(i * 2);
-        const std::uint32_t nameRva = Reader{*names}.U32(i * 4);
+        const std::uint16_t index = U16(*ordinals, i * 2);
+        const std::uint32_t nameRva = U32(*names, i * 4);
         const std::optional<std::string_view> name = TextAtRva(bytes, image, nameRva, LongestName);
         if (!name) return table.Fail(error, "exported name at RVA " + Hex(nameRva) + " outside the file");
         if (index < functionCount && exportOf[index] != MostExports && image.exports[exportOf[index]].name.empty()) {
@@ -494,7 +470,6 @@ namespace {
 // The search for descriptors without a directory reads the functions of at most this many
 // records that name a wanted library: a linker leaves one per library.
 constexpr std::size_t MostDescriptorsTried = 16;
-constexpr std::uint32_t SectionDiscardable = 0x02000000;
 
 // Whether `descriptor` looks like one a linker wrote: relative or virtual addresses, every
 // address it needs in the image, the module handle's in a section, and the optional tables
@@ -516,11 +491,11 @@ FoundDelayImports FindDelayImports(std::string_view file, const PeFile& image,
     const std::uint32_t width = image.isPe32Plus ? 8 : 4;
     std::size_t tried = 0;
     for (const Section& section : image.sections) {
-        if (section.characteristics & SectionDiscardable) continue;
+        if (section.characteristics & ImageScnMemDiscardable) continue;
         const std::string_view bytes = SectionFileBytes(file, section);
-        for (std::size_t offset = 0; bytes.size() - offset >= DelayDescriptorSize; offset += 4) {
+        for (std::size_t offset = 0; bytes.size() - offset >= DelayImportDescriptor::Size; offset += 4) {
             const DelayDescriptor descriptor =
-                DecodeDelayDescriptor(Reader{bytes.substr(offset, DelayDescriptorSize)}, image);
+                DecodeDelayDescriptor(bytes.substr(offset, DelayImportDescriptor::Size), image);
             if (!PlausibleDelayDescriptor(file, image, descriptor)) continue;
             const std::optional<std::string_view> library = TextAtRva(file, image, descriptor.name, LongestName);
             if (!library || !wanted(*library)) continue;
@@ -529,7 +504,7 @@ FoundDelayImports FindDelayImports(std::string_view file, const PeFile& image,
                 return found;
             }
             const Directory place{"delay-load descriptor", static_cast<std::uint32_t>(section.virtualAddress + offset),
-                                  DelayDescriptorSize};
+                                  DelayImportDescriptor::Size};
             std::vector<Import> imports;
             std::string ignored;
             // Its functions named, each with its slot in the file: the slots hold the thunks

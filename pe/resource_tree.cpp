@@ -1,6 +1,8 @@
 #include "pe/resource_tree.h"
 
+#include "pe/bytes.h"
 #include "pe/failure.h"
+#include "pe/format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,36 +12,8 @@
 namespace quorlinde::pe {
 namespace {
 
-// In a directory entry: the name is a string, or the target is a subdirectory.
-constexpr std::uint32_t HighBit = 0x80000000u;
-// Directories may share subdirectories; the entries read in all are bounded, so that no tree
-// makes the walk take longer than reading a few megabytes.
-constexpr std::uint64_t MostEntriesRead = std::uint64_t{1} << 20;
-constexpr std::uint64_t DirectorySize = 16;
-constexpr std::uint64_t EntrySize = 8;
-constexpr std::uint64_t DataEntrySize = 16;
 constexpr std::uint64_t DataAlignment = 8;
 constexpr std::uint64_t LargestSection = std::uint64_t{1} << 31;
-
-std::uint16_t U16(std::string_view bytes, std::size_t at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-
-std::uint32_t U32(std::string_view bytes, std::size_t at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-void Put16(std::string& out, std::uint64_t at, std::uint32_t value) {
-    out[at] = static_cast<char>(value & 0xFF);
-    out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& out, std::uint64_t at, std::uint32_t value) {
-    Put16(out, at, value & 0xFFFF);
-    Put16(out, at + 2, value >> 16);
-}
 
 using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -67,26 +41,33 @@ struct TreeReader {
     }
 
     bool ReadEntries(std::uint32_t offset, Entries& entries) {
-        const std::optional<std::string_view> header = At(offset, DirectorySize, "resource directory");
+        const std::optional<std::string_view> header = At(offset, ResourceDirectory::Size, "resource directory");
         if (!header) return false;
-        const std::uint64_t count = std::uint64_t{U16(*header, 12)} + U16(*header, 14);
+        const std::uint64_t count = std::uint64_t{U16(*header, ResourceDirectory::NumberOfNameEntries)} +
+                                    U16(*header, ResourceDirectory::NumberOfIdEntries);
         entriesRead += count;
-        if (entriesRead > MostEntriesRead) return Fail(error, "resource tree too large: more than 2^20 entries");
-        const std::optional<std::string_view> list = At(offset + DirectorySize, count * EntrySize, "resource directory entries");
+        if (entriesRead > MostResourceEntriesRead) return Fail(error, "resource tree too large: more than 2^20 entries");
+        const std::optional<std::string_view> list = At(std::uint64_t{offset} + ResourceDirectory::Size,
+                                                        count * ResourceDirectoryEntry::Size, "resource directory entries");
         if (!list) return false;
-        for (std::size_t i = 0; i < count; ++i) entries.emplace_back(U32(*list, 8 * i), U32(*list, 8 * i + 4));
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t entry = ResourceDirectoryEntry::Size * i;
+            entries.emplace_back(U32(*list, entry + ResourceDirectoryEntry::NameOrId),
+                                 U32(*list, entry + ResourceDirectoryEntry::Offset));
+        }
         return true;
     }
 
     bool ReadKey(std::uint32_t raw, ResourceKey& key) {
-        if (!(raw & HighBit)) {
+        if (!(raw & ResourceNameFlag)) {
             key = ResourceKey::Integer(raw);
             return true;
         }
-        const std::uint32_t offset = raw & ~HighBit;
-        const std::optional<std::string_view> length = At(offset, 2, "resource name");
+        const std::uint32_t offset = raw & ~ResourceNameFlag;
+        const std::optional<std::string_view> length = At(offset, ResourceNameLengthSize, "resource name");
         if (!length) return false;
-        const std::optional<std::string_view> units = At(std::uint64_t{offset} + 2, 2u * U16(*length, 0), "resource name");
+        const std::optional<std::string_view> units =
+            At(std::uint64_t{offset} + ResourceNameLengthSize, 2u * U16(*length, 0), "resource name");
         if (!units) return false;
         key = {true, 0, *units};
         return true;
@@ -95,8 +76,8 @@ struct TreeReader {
     // Reads the level below `target`, which must be a directory (`what` names it in errors).
     bool Below(std::uint32_t target, const char* what, Entries& entries) {
         // A leaf where a directory belongs is malformed; the depth is fixed, so no tree loops.
-        if (!(target & HighBit)) return Fail(error, std::string(what) + " without a directory");
-        return ReadEntries(target & ~HighBit, entries);
+        if (!(target & ResourceSubdirectoryFlag)) return Fail(error, std::string(what) + " without a directory");
+        return ReadEntries(target & ~ResourceSubdirectoryFlag, entries);
     }
 
     bool Walk() {
@@ -111,7 +92,7 @@ struct TreeReader {
                 if (!ReadKey(nameKey, item.name) || !Below(nameTarget, "resource", languages)) return false;
                 for (const auto& [languageKey, dataEntry] : languages) {
                     if (!ReadKey(languageKey, item.language)) return false;
-                    if (dataEntry & HighBit) return Fail(error, "resource language entry is a directory");
+                    if (dataEntry & ResourceSubdirectoryFlag) return Fail(error, "resource language entry is a directory");
                     if (!ReadData(dataEntry, item)) return false;
                 }
             }
@@ -120,17 +101,17 @@ struct TreeReader {
     }
 
     bool ReadData(std::uint32_t offset, ResourceItem& item) {
-        const std::optional<std::string_view> entry = At(offset, DataEntrySize, "resource data entry");
+        const std::optional<std::string_view> entry = At(offset, ResourceDataEntry::Size, "resource data entry");
         if (!entry) return false;
         if (items.size() == MostResourceItems) {
             return Fail(error, "more than " + std::to_string(MostResourceItems) + " resources");
         }
-        const std::uint32_t rva = U32(*entry, 0);
-        const std::uint32_t size = U32(*entry, 4);
+        const std::uint32_t rva = U32(*entry, ResourceDataEntry::DataRva);
+        const std::uint32_t size = U32(*entry, ResourceDataEntry::DataSize);
         // Empty data needs no bytes, wherever it is said to lie (it may end its section).
         const std::optional<std::string_view> bytes = size == 0 ? file.substr(0, 0) : BytesAtRva(file, image, rva, size);
         if (!bytes) return Fail(error, "resource data at RVA " + Hex(rva) + " (" + Hex(size) + " bytes) outside the file");
-        item.codePage = U32(*entry, 8);
+        item.codePage = U32(*entry, ResourceDataEntry::Codepage);
         item.bytes = *bytes;
         items.push_back(item);
         return true;
@@ -175,11 +156,10 @@ bool SameKey(const ResourceKey& a, const ResourceKey& b) {
 
 bool ReadResourceTree(std::string_view file, const PeFile& image, std::vector<ResourceItem>& items, std::string& error) {
     items.clear();
-    constexpr std::uint32_t ResourceDirectoryIndex = 2;
     if (image.directoryCount <= ResourceDirectoryIndex) return true;
-    const std::uint64_t entry = std::uint64_t{image.directoryTableOffset} + 8 * ResourceDirectoryIndex;
-    if (entry + 8 > file.size()) return Fail(error, "data directories outside the file");
-    const std::uint32_t root = U32(file, static_cast<std::size_t>(entry));
+    const std::uint64_t entry = std::uint64_t{image.directoryTableOffset} + DataDirectory::EntrySize * ResourceDirectoryIndex;
+    if (entry + DataDirectory::EntrySize > file.size()) return Fail(error, "data directories outside the file");
+    const std::uint32_t root = U32(file, static_cast<std::size_t>(entry + DataDirectory::RelativeVirtualAddress));
     if (root == 0) return true;
     TreeReader reader{file, image, root, items, error};
     return reader.Walk();
@@ -225,14 +205,14 @@ bool BuildResourceSection(const std::vector<ResourceItem>& items, std::uint32_t 
     std::uint64_t size = 0;
     for (std::size_t d : order) {
         directories[d].offset = size;
-        size += DirectorySize + EntrySize * directories[d].keys.size();
+        size += ResourceDirectory::Size + ResourceDirectoryEntry::Size * directories[d].keys.size();
     }
     const std::uint64_t dataEntries = size;
-    size += DataEntrySize * sorted.size();
+    size += ResourceDataEntry::Size * sorted.size();
     std::map<std::string_view, std::uint64_t> nameOffsets;
     for (const Directory& directory : directories) {
         for (const ResourceKey* key : directory.keys) {
-            if (key->named && nameOffsets.emplace(key->utf16, size).second) size += 2 + key->utf16.size();
+            if (key->named && nameOffsets.emplace(key->utf16, size).second) size += ResourceNameLengthSize + key->utf16.size();
         }
     }
     std::map<std::pair<const char*, std::size_t>, std::uint64_t> dataOffsets;
@@ -252,28 +232,31 @@ bool BuildResourceSection(const std::vector<ResourceItem>& items, std::uint32_t 
         if (named > 0xFFFF || directory.keys.size() - named > 0xFFFF) {
             return Fail(error, "more than 65535 resources of one kind in one directory");
         }
-        Put16(section, directory.offset + 12, static_cast<std::uint32_t>(named));
-        Put16(section, directory.offset + 14, static_cast<std::uint32_t>(directory.keys.size() - named));
+        Put16(section, directory.offset + ResourceDirectory::NumberOfNameEntries, static_cast<std::uint32_t>(named));
+        Put16(section, directory.offset + ResourceDirectory::NumberOfIdEntries,
+              static_cast<std::uint32_t>(directory.keys.size() - named));
         for (std::size_t k = 0; k < directory.keys.size(); ++k) {
             const ResourceKey& key = *directory.keys[k];
-            const std::uint64_t entry = directory.offset + DirectorySize + EntrySize * k;
-            Put32(section, entry, key.named ? HighBit | static_cast<std::uint32_t>(nameOffsets.at(key.utf16)) : key.id);
-            const std::uint64_t target =
-                directory.ofLanguages ? dataEntries + DataEntrySize * directory.targets[k] : HighBit | directories[directory.targets[k]].offset;
-            Put32(section, entry + 4, static_cast<std::uint32_t>(target));
+            const std::uint64_t entry = directory.offset + ResourceDirectory::Size + ResourceDirectoryEntry::Size * k;
+            Put32(section, entry + ResourceDirectoryEntry::NameOrId,
+                  key.named ? ResourceNameFlag | static_cast<std::uint32_t>(nameOffsets.at(key.utf16)) : key.id);
+            const std::uint64_t target = directory.ofLanguages
+                                             ? dataEntries + ResourceDataEntry::Size * directory.targets[k]
+                                             : ResourceSubdirectoryFlag | directories[directory.targets[k]].offset;
+            Put32(section, entry + ResourceDirectoryEntry::Offset, static_cast<std::uint32_t>(target));
         }
     }
     for (const auto& [name, offset] : nameOffsets) {
         Put16(section, offset, static_cast<std::uint32_t>(name.size() / 2));
-        section.replace(static_cast<std::size_t>(offset + 2), name.size(), name);
+        section.replace(static_cast<std::size_t>(offset + ResourceNameLengthSize), name.size(), name);
     }
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         const ResourceItem& item = *sorted[i];
         const std::uint64_t data = dataOffsets.at({item.bytes.data(), item.bytes.size()});
-        const std::uint64_t entry = dataEntries + DataEntrySize * i;
-        Put32(section, entry, static_cast<std::uint32_t>(sectionRva + data));
-        Put32(section, entry + 4, static_cast<std::uint32_t>(item.bytes.size()));
-        Put32(section, entry + 8, item.codePage);
+        const std::uint64_t entry = dataEntries + ResourceDataEntry::Size * i;
+        Put32(section, entry + ResourceDataEntry::DataRva, static_cast<std::uint32_t>(sectionRva + data));
+        Put32(section, entry + ResourceDataEntry::DataSize, static_cast<std::uint32_t>(item.bytes.size()));
+        Put32(section, entry + ResourceDataEntry::Codepage, item.codePage);
         if (!item.bytes.empty()) section.replace(static_cast<std::size_t>(data), item.bytes.size(), item.bytes);
     }
     return true;

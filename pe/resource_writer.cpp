@@ -1,6 +1,8 @@
 #include "pe/resource_writer.h"
 
+#include "pe/bytes.h"
 #include "pe/failure.h"
+#include "pe/format.h"
 #include "pe/pe_checksum.h"
 
 #include <algorithm>
@@ -9,45 +11,15 @@
 namespace quorlinde::pe {
 namespace {
 
-// Fields of the headers, as offsets: the optional header's are the same in PE32 and PE32+.
-constexpr std::uint64_t SectionCountBeforeOptional = 18;  // NumberOfSections, in the COFF header
-constexpr std::uint64_t InitializedDataField = 8;
-constexpr std::uint64_t ImageSizeField = 56;
-constexpr std::uint64_t HeadersSizeField = 60;
-constexpr std::uint32_t ResourceDirectoryIndex = 2;
-constexpr std::uint32_t SecurityDirectoryIndex = 4;
-constexpr std::uint32_t DebugDirectoryIndex = 6;
-// A debug directory entry, and its fields that place the record it describes.
-constexpr std::uint64_t DebugEntrySize = 28;
-constexpr std::uint64_t DebugRecordRvaField = 20;     // AddressOfRawData
-constexpr std::uint64_t DebugRecordOffsetField = 24;  // PointerToRawData
+// A debug directory of more entries is not followed.
 constexpr std::uint64_t MostDebugEntries = 4096;
-// PointerToSymbolTable, in the COFF header: a file offset.
-constexpr std::uint64_t SymbolTableBeforeOptional = 12;
-constexpr std::uint64_t SectionHeaderSize = 40;
-constexpr std::size_t MostSections = 96;
 // Below this section alignment an image maps its file as it is: a section's file offset is
 // its address, which an added section could not keep.
 constexpr std::uint32_t PageSize = 0x1000;
 constexpr std::uint32_t LargestFileAlignment = 0x10000;
 constexpr std::uint32_t LargestSectionAlignment = 0x100000;
-constexpr std::uint32_t Code = 0x20000000u | 0x00000020u;  // executable, or holding code
-constexpr std::uint32_t ReadOnlyData = 0x40000040u;  // initialised data, readable
-constexpr std::uint64_t LargestFile = std::uint64_t{1} << 32;
-
-std::uint32_t U32(std::string_view bytes, std::uint64_t at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-void Put32(std::string& out, std::uint64_t at, std::uint32_t value) {
-    for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(at) + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
-}
-
-void Put16(std::string& out, std::uint64_t at, std::uint32_t value) {
-    out[static_cast<std::size_t>(at)] = static_cast<char>(value & 0xFF);
-    out[static_cast<std::size_t>(at) + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
+constexpr std::uint32_t Code = ImageScnMemExecute | ImageScnCntCode;  // executable, or holding code
+constexpr std::uint32_t ReadOnlyData = ImageScnMemRead | ImageScnCntInitializedData;
 
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -82,13 +54,16 @@ std::uint64_t ImageEnd(const PeFile& image, std::size_t changed, std::uint64_t c
 // The file offset of data directory `index`'s entry, when the header has one.
 std::optional<std::uint64_t> DirectoryEntry(const PeFile& image, std::uint32_t index) {
     if (index >= image.directoryCount) return std::nullopt;
-    return std::uint64_t{image.directoryTableOffset} + 8 * index;
+    return std::uint64_t{image.directoryTableOffset} + DataDirectory::EntrySize * index;
 }
 
 // The file offset of section `index`'s header.
-std::uint64_t SectionHeader(const PeFile& image, std::size_t index) {
-    return image.sectionTableOffset + SectionHeaderSize * index;
+std::uint64_t SectionHeaderAt(const PeFile& image, std::size_t index) {
+    return image.sectionTableOffset + SectionHeader::Size * index;
 }
+
+// The file offset of the COFF file header, which the optional header follows.
+std::uint64_t FileHeaderAt(const PeFile& image) { return std::uint64_t{image.optionalHeaderOffset} - FileHeader::Size; }
 
 // A debug directory entry: where it lies in the file, and where the record it describes lies
 // in memory (0 when not mapped) and in the file (0 when not in the file).
@@ -103,18 +78,19 @@ struct DebugEntry {
 std::optional<std::vector<DebugEntry>> DebugEntries(std::string_view file, const PeFile& image) {
     const std::optional<std::uint64_t> entry = DirectoryEntry(image, DebugDirectoryIndex);
     if (!entry) return std::vector<DebugEntry>{};
-    const std::uint32_t rva = U32(file, *entry);
-    const std::uint32_t size = U32(file, *entry + 4);
+    const std::uint32_t rva = U32(file, *entry + DataDirectory::RelativeVirtualAddress);
+    const std::uint32_t size = U32(file, *entry + DataDirectory::Size);
     if (rva == 0 && size == 0) return std::vector<DebugEntry>{};
-    const std::uint64_t count = size / DebugEntrySize;
+    const std::uint64_t count = size / DebugDirectoryEntry::Size;
     if (count > MostDebugEntries) return std::nullopt;
-    const std::optional<std::string_view> table = BytesAtRva(file, image, rva, static_cast<std::uint32_t>(count * DebugEntrySize));
+    const std::optional<std::string_view> table = BytesAtRva(file, image, rva, static_cast<std::uint32_t>(count * DebugDirectoryEntry::Size));
     if (!table) return std::nullopt;
     std::vector<DebugEntry> entries;
     const auto start = static_cast<std::uint64_t>(table->data() - file.data());
     for (std::uint64_t k = 0; k < count; ++k) {
-        const std::uint64_t at = start + k * DebugEntrySize;
-        entries.push_back({at, U32(file, at + DebugRecordRvaField), U32(file, at + DebugRecordOffsetField)});
+        const std::uint64_t at = start + k * DebugDirectoryEntry::Size;
+        entries.push_back({at, U32(file, at + DebugDirectoryEntry::AddressOfRawData),
+                           U32(file, at + DebugDirectoryEntry::PointerToRawData)});
     }
     return entries;
 }
@@ -163,8 +139,8 @@ bool HoldsResourcesAlone(std::string_view file, const PeFile& image, std::size_t
     for (std::uint32_t k = 0; k < image.directoryCount; ++k) {
         // The security directory holds a file offset, not an address.
         if (k == ResourceDirectoryIndex || k == SecurityDirectoryIndex) continue;
-        const std::uint32_t rva = U32(file, *DirectoryEntry(image, k));
-        const std::uint32_t size = U32(file, *DirectoryEntry(image, k) + 4);
+        const std::uint32_t rva = U32(file, *DirectoryEntry(image, k) + DataDirectory::RelativeVirtualAddress);
+        const std::uint32_t size = U32(file, *DirectoryEntry(image, k) + DataDirectory::Size);
         if (rva != 0 && rva < end && std::uint64_t{rva} + size > section.virtualAddress) return false;
     }
     const std::optional<std::vector<DebugEntry>> debug = DebugEntries(file, image);
@@ -174,8 +150,9 @@ bool HoldsResourcesAlone(std::string_view file, const PeFile& image, std::size_t
             return false;
         }
     }
-    if (insideFile(U32(file, image.optionalHeaderOffset - SymbolTableBeforeOptional))) return false;
-    return HoldsNothingButTheTree(file, image, section, U32(file, *DirectoryEntry(image, ResourceDirectoryIndex) + 4));
+    if (insideFile(U32(file, FileHeaderAt(image) + FileHeader::PointerToSymbolTable))) return false;
+    return HoldsNothingButTheTree(file, image, section,
+                                  U32(file, *DirectoryEntry(image, ResourceDirectoryIndex) + DataDirectory::Size));
 }
 
 // Moves the bytes from `start` to the end of `output` (an overlay) behind `inserted` bytes
@@ -196,8 +173,8 @@ bool InsertBeforeOverlay(std::string_view file, const PeFile& image, std::uint64
         return Fail(error, "the debug directory cannot be read, so the data after the last section (" +
                                std::to_string(overlay.size()) + " bytes) cannot be moved safely");
     }
-    std::vector<std::uint64_t> fields{image.optionalHeaderOffset - SymbolTableBeforeOptional};
-    for (const DebugEntry& entry : *debug) fields.push_back(entry.at + DebugRecordOffsetField);
+    std::vector<std::uint64_t> fields{FileHeaderAt(image) + FileHeader::PointerToSymbolTable};
+    for (const DebugEntry& entry : *debug) fields.push_back(entry.at + DebugDirectoryEntry::PointerToRawData);
     for (const std::uint64_t field : fields) {
         const std::uint32_t offset = U32(file, field);
         if (offset >= start && offset < end) Put32(output, field, static_cast<std::uint32_t>(offset + shift));
@@ -218,18 +195,19 @@ std::string NewSectionName(const PeFile& image) {
 // Writes a section header's sizes and place.
 void PutSectionPlace(std::string& out, std::uint64_t header, std::uint32_t virtualSize, std::uint32_t rva,
                      std::uint32_t rawSize, std::uint32_t rawOffset) {
-    Put32(out, header + 8, virtualSize);
-    Put32(out, header + 12, rva);
-    Put32(out, header + 16, rawSize);
-    Put32(out, header + 20, rawOffset);
+    Put32(out, header + SectionHeader::VirtualSize, virtualSize);
+    Put32(out, header + SectionHeader::VirtualAddress, rva);
+    Put32(out, header + SectionHeader::SizeOfRawData, rawSize);
+    Put32(out, header + SectionHeader::PointerToRawData, rawOffset);
 }
 
 }  // namespace
 
 std::optional<CertificateTable> SignatureOf(std::string_view file, const PeFile& image) {
     const std::optional<std::uint64_t> entry = DirectoryEntry(image, SecurityDirectoryIndex);
-    if (!entry || *entry + 8 > file.size()) return std::nullopt;
-    const CertificateTable table{U32(file, *entry), U32(file, *entry + 4)};
+    if (!entry || *entry + DataDirectory::EntrySize > file.size()) return std::nullopt;
+    const CertificateTable table{U32(file, *entry + DataDirectory::RelativeVirtualAddress),
+                                 U32(file, *entry + DataDirectory::Size)};
     if (table.offset == 0 && table.size == 0) return std::nullopt;
     return table;
 }
@@ -269,7 +247,7 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
 
     // Where the headers end: nothing is written below, but the header fields.
     const std::uint64_t headersEnd =
-        std::max<std::uint64_t>(U32(file, optional + HeadersSizeField), SectionHeader(image, image.sections.size()));
+        std::max<std::uint64_t>(U32(file, optional + OptionalHeader::SizeOfHeaders), SectionHeaderAt(image, image.sections.size()));
     output.assign(file);
     std::uint64_t fileEnd = file.size();
     if (const std::optional<CertificateTable> signature = SignatureOf(file, image)) {
@@ -278,8 +256,8 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
                                "give --remove-signature to write it unsigned");
         }
         const std::uint64_t securityEntry = *DirectoryEntry(image, SecurityDirectoryIndex);
-        Put32(output, securityEntry, 0);
-        Put32(output, securityEntry + 4, 0);
+        Put32(output, securityEntry + DataDirectory::RelativeVirtualAddress, 0);
+        Put32(output, securityEntry + DataDirectory::Size, 0);
         // Certificates that end the file go with their directory; any elsewhere stay as bytes.
         if (signature->offset >= std::max(rawEnd, headersEnd) && signature->offset <= fileEnd &&
             std::uint64_t{signature->offset} + signature->size >= fileEnd) {
@@ -289,7 +267,7 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
         report.signatureRemoved = true;
     }
 
-    const std::uint32_t treeRva = U32(file, *resourceEntry);
+    const std::uint32_t treeRva = U32(file, *resourceEntry + DataDirectory::RelativeVirtualAddress);
     std::optional<std::size_t> resourceSection;
     for (std::size_t k = 0; k < image.sections.size() && treeRva != 0; ++k) {
         const Section& section = image.sections[k];
@@ -333,7 +311,7 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
             // Another section follows in memory: the span stays, so that sections stay contiguous.
             const std::uint64_t virtualSize =
                 !lastInMemory && tree.size() < VirtualExtent(section) ? VirtualExtent(section) : newRawSize;
-            PutSectionPlace(output, SectionHeader(image, *resourceSection), static_cast<std::uint32_t>(virtualSize),
+            PutSectionPlace(output, SectionHeaderAt(image, *resourceSection), static_cast<std::uint32_t>(virtualSize),
                             section.virtualAddress, newRawSize, section.rawOffset);
             report.inPlace = true;
             report.sectionName = section.name;
@@ -346,10 +324,10 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
                                    " bytes map the file as it is: no section can be added for the new resources");
         }
         if (image.sections.size() >= MostSections) return Fail(error, "no room for another section: 96 already");
-        const std::uint64_t header = SectionHeader(image, image.sections.size());
-        const std::uint64_t headersSize = U32(file, optional + HeadersSizeField);
-        const bool room = header + SectionHeaderSize <= std::min({headersSize, firstRaw, std::uint64_t{file.size()}}) &&
-                          std::all_of(file.begin() + header, file.begin() + header + SectionHeaderSize,
+        const std::uint64_t header = SectionHeaderAt(image, image.sections.size());
+        const std::uint64_t headersSize = U32(file, optional + OptionalHeader::SizeOfHeaders);
+        const bool room = header + SectionHeader::Size <= std::min({headersSize, firstRaw, std::uint64_t{file.size()}}) &&
+                          std::all_of(file.begin() + header, file.begin() + header + SectionHeader::Size,
                                       [](char c) { return c == '\0'; });
         if (!room) {
             return Fail(error, "no room in the headers for another section header, and the resource section cannot "
@@ -365,27 +343,29 @@ bool Rewrite(std::string_view file, const PeFile& image, const std::vector<Resou
         const std::uint64_t rawOffset = AlignUp(overlayStart, fileAlignment);
         newRawSize = static_cast<std::uint32_t>(AlignUp(tree.size(), fileAlignment));
         const std::uint64_t newImageEnd = rva + AlignUp(tree.size(), sectionAlignment);
-        if (rawOffset + newRawSize + (fileEnd - overlayStart) > LargestFile || newImageEnd > 0xFFFFFFFFu) {
+        if (rawOffset + newRawSize + (fileEnd - overlayStart) > LargestPeFile || newImageEnd > 0xFFFFFFFFu) {
             return Fail(error, "the program would grow past 4 GiB");
         }
         tree.resize(newRawSize, '\0');
         if (!InsertBeforeOverlay(file, image, overlayStart, rawOffset, tree, output, error)) return false;
         report.overlayMoved = fileEnd - overlayStart;
         report.sectionName = NewSectionName(image);
-        output.replace(static_cast<std::size_t>(header), 8, std::string(8, '\0'));
-        output.replace(static_cast<std::size_t>(header), report.sectionName.size(), report.sectionName);
+        const auto name = static_cast<std::size_t>(header + SectionHeader::Name);
+        output.replace(name, SectionHeader::NameSize, std::string(SectionHeader::NameSize, '\0'));
+        output.replace(name, report.sectionName.size(), report.sectionName);
         PutSectionPlace(output, header, newRawSize, static_cast<std::uint32_t>(rva), newRawSize,
                         static_cast<std::uint32_t>(rawOffset));
-        Put32(output, header + 36, ReadOnlyData);
-        Put16(output, optional - SectionCountBeforeOptional, static_cast<std::uint32_t>(image.sections.size() + 1));
-        Put32(output, *resourceEntry, static_cast<std::uint32_t>(rva));
+        Put32(output, header + SectionHeader::Characteristics, ReadOnlyData);
+        Put16(output, FileHeaderAt(image) + FileHeader::NumberOfSections,
+              static_cast<std::uint32_t>(image.sections.size() + 1));
+        Put32(output, *resourceEntry + DataDirectory::RelativeVirtualAddress, static_cast<std::uint32_t>(rva));
         imageEnd = newImageEnd;
     }
-    Put32(output, *resourceEntry + 4, static_cast<std::uint32_t>(tree.size()));
-    Put32(output, optional + ImageSizeField, static_cast<std::uint32_t>(imageEnd));
-    const std::uint32_t initialisedData = U32(file, optional + InitializedDataField);
+    Put32(output, *resourceEntry + DataDirectory::Size, static_cast<std::uint32_t>(tree.size()));
+    Put32(output, optional + OptionalHeader::SizeOfImage, static_cast<std::uint32_t>(imageEnd));
+    const std::uint32_t initialisedData = U32(file, optional + OptionalHeader::SizeOfInitializedData);
     const std::int64_t grown = std::int64_t{initialisedData} + newRawSize - oldRawSize;
-    Put32(output, optional + InitializedDataField, static_cast<std::uint32_t>(std::clamp<std::int64_t>(grown, 0, 0xFFFFFFFF)));
+    Put32(output, optional + OptionalHeader::SizeOfInitializedData, static_cast<std::uint32_t>(std::clamp<std::int64_t>(grown, 0, 0xFFFFFFFF)));
     report.checksumUpdated = UpdateChecksumIfSet(output);
     return true;
 }

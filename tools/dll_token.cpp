@@ -1,6 +1,7 @@
 #include "tools/dll_token.h"
 
 #include "include/quorlinde_format.h"
+#include "pe/bytes.h"
 #include "pe/pe_checksum.h"
 #include "tools/host_report.h"
 
@@ -27,9 +28,7 @@ std::optional<std::size_t> AcceptedTokenOffset(const pe::PeFile& image, std::str
 std::optional<std::uint32_t> ReadDllAcceptedToken(const pe::PeFile& image, std::string_view file, std::string& note) {
     const std::optional<std::size_t> offset = AcceptedTokenOffset(image, file, note);
     if (!offset) return std::nullopt;
-    std::uint32_t token = 0;
-    for (int i = 3; i >= 0; --i) token = (token << 8) | static_cast<unsigned char>(file[*offset + i]);
-    return token;
+    return pe::U32(file, *offset);
 }
 
 std::optional<std::string> WithAcceptedToken(const pe::PeFile& image, std::string_view file, std::uint32_t token,
@@ -37,7 +36,7 @@ std::optional<std::string> WithAcceptedToken(const pe::PeFile& image, std::strin
     const std::optional<std::size_t> offset = AcceptedTokenOffset(image, file, note);
     if (!offset) return std::nullopt;
     std::string copy(file);
-    for (int i = 0; i < 4; ++i) copy[*offset + i] = static_cast<char>((token >> (8 * i)) & 0xFF);
+    pe::Put32(copy, *offset, token);
     pe::UpdateChecksumIfSet(copy);
     return copy;
 }

@@ -1,5 +1,7 @@
 #include "tools/analysis/program.h"
 
+#include "pe/bytes.h"
+#include "pe/format.h"
 #include "tools/host_report.h"
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 
 namespace quorlinde::analysis {
 namespace {
-
-constexpr std::uint32_t SectionExecutable = 0x20000000;
 
 // The followed imports of other modules, by name.
 struct NamedImport {
@@ -36,7 +36,7 @@ LoadStringsImport HowImportNamesLoadStrings(const pe::Import& import) {
 
 Program::Program(const pe::PeFile& image, std::string_view file) : image_(image), file_(file) {
     for (const pe::Section& section : image.sections) {
-        if (!(section.characteristics & SectionExecutable)) continue;
+        if (!(section.characteristics & pe::ImageScnMemExecute)) continue;
         const std::string_view bytes = pe::SectionFileBytes(file, section);
         if (!bytes.empty()) code_.emplace_back(image.imageBase + section.virtualAddress, bytes);
     }
@@ -101,8 +101,7 @@ std::vector<std::uint64_t> Program::FunctionTable() const {
         if (const std::optional<std::string_view> table =
                 pe::BytesAtRva(file_, image_, image_.exceptionRva, image_.exceptionSize / entrySize * entrySize)) {
             for (std::size_t at = 0; at + entrySize <= table->size(); at += entrySize) {
-                const auto* b = reinterpret_cast<const unsigned char*>(table->data() + at);
-                starts.push_back(image_.imageBase + (b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint64_t{b[3]} << 24)));
+                starts.push_back(image_.imageBase + pe::U32(*table, at));
             }
         }
     }
@@ -138,8 +137,7 @@ std::optional<std::uint32_t> Program::InitialWord(std::uint64_t address) const {
     const std::optional<std::uint32_t> rva = RelativeAddress(address);
     const std::optional<std::string_view> bytes = rva ? pe::BytesAtRva(file_, image_, *rva, 4) : std::nullopt;
     if (!bytes) return std::nullopt;
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes->data());
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return pe::U32(*bytes, 0);
 }
 
 bool ModuleNameIsQuorlinde(std::string_view name) {

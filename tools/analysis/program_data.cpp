@@ -3,23 +3,18 @@
 // Quorlinde.dll at all.
 #include "tools/analysis/program.h"
 
+#include "pe/bytes.h"
+#include "pe/format.h"
+
 #include <cctype>
 
 namespace quorlinde::analysis {
 namespace {
 
-constexpr std::uint32_t SectionExecutable = 0x20000000;
-constexpr std::uint32_t SectionWritable = 0x80000000;
 // x64 unwind information: flags in the first byte's high 5 bits.
 constexpr unsigned UnwindExceptionHandler = 1, UnwindTerminationHandler = 2, UnwindChained = 4;
 // The most links of a chain of x64 unwind information followed.
 constexpr int MostChainedUnwinds = 32;
-
-std::uint64_t Little(std::string_view bytes, std::size_t at, int width) {
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-}
 
 // Whether `bytes` hold `lowerName` at `at` in any case, one byte per character (`step` 1) or
 // UTF-16 (`step` 2, high bytes zero).
@@ -54,7 +49,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Program::SectionSpan(std:
 
 bool Program::IsWritable(std::uint64_t address) const {
     const pe::Section* section = SectionOf(address);
-    return section != nullptr && (section->characteristics & SectionWritable) != 0;
+    return section != nullptr && (section->characteristics & pe::ImageScnMemWrite) != 0;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::DataPointers() const {
@@ -62,10 +57,10 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::DataPointers() con
     const int width = PointerBits() / 8;
     const std::uint64_t low = image_.imageBase, high = image_.imageBase + image_.imageSize;
     for (const pe::Section& section : image_.sections) {
-        if (section.characteristics & SectionExecutable) continue;
+        if (section.characteristics & pe::ImageScnMemExecute) continue;
         const std::string_view bytes = pe::SectionFileBytes(file_, section);
         for (std::size_t at = 0; at + static_cast<std::size_t>(width) <= bytes.size(); at += static_cast<std::size_t>(width)) {
-            const std::uint64_t value = Little(bytes, at, width);
+            const std::uint64_t value = pe::Little(bytes, at, width);
             if (value >= low && value < high) pointers.emplace_back(image_.imageBase + section.virtualAddress + at, value);
         }
     }
@@ -81,21 +76,21 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::HandledCode() cons
         pe::BytesAtRva(file_, image_, image_.exceptionRva, image_.exceptionSize / entrySize * entrySize);
     if (!table) return handled;
     for (std::size_t at = 0; at + entrySize <= table->size(); at += entrySize) {
-        const auto begin = static_cast<std::uint32_t>(Little(*table, at, 4));
+        const auto begin = pe::U32(*table, at);
         if (arm64) {
             // Packed unwind data (low bits non-zero) has no handler; otherwise the .xdata
             // header's X bit says exception data follows.
-            const auto unwind = static_cast<std::uint32_t>(Little(*table, at + 4, 4));
+            const auto unwind = pe::U32(*table, at + 4);
             if ((unwind & 3) != 0) continue;
             const std::optional<std::string_view> header = pe::BytesAtRva(file_, image_, unwind, 4);
-            const std::uint32_t word = header ? static_cast<std::uint32_t>(Little(*header, 0, 4)) : 0;
+            const std::uint32_t word = header ? pe::U32(*header, 0) : 0;
             if (!header || ((word >> 20) & 1) != 0) {
                 handled.emplace_back(image_.imageBase + begin, image_.imageBase + begin + std::uint64_t{(word & 0x3FFFF) * 4u});
             }
             continue;
         }
-        const auto end = static_cast<std::uint32_t>(Little(*table, at + 4, 4));
-        std::uint32_t unwind = static_cast<std::uint32_t>(Little(*table, at + 8, 4));
+        const auto end = pe::U32(*table, at + 4);
+        std::uint32_t unwind = pe::U32(*table, at + 8);
         // Chained information (a function's later part) takes its handler from the first.
         bool withHandler = false;
         for (int link = 0; link < MostChainedUnwinds; ++link) {
@@ -117,7 +112,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::HandledCode() cons
                 withHandler = true;
                 break;
             }
-            unwind = static_cast<std::uint32_t>(Little(*chained, 0, 4));
+            unwind = pe::U32(*chained, 0);
         }
         if (withHandler) handled.emplace_back(image_.imageBase + begin, image_.imageBase + end);
     }
