@@ -3,7 +3,7 @@
 #include "encoder/checked_expansion.h"
 #include "encoder/encode_text.h"
 #include "tools/diagnostics.h"
-#include "tools/header_names.h"
+#include "tools/header_own_names.h"
 
 #include <algorithm>
 #include <map>

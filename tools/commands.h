@@ -4,6 +4,7 @@
 // runs in bounded memory and output begins before the input has been read to its end.
 #pragma once
 
+#include "tools/exit_status.h"
 #include "tools/file_io.h"
 
 #include <cstddef>
@@ -14,10 +15,6 @@
 #include <vector>
 
 namespace quorlinde {
-
-// ExitFailure: bad input, or a failed read or write.
-// ExitCannotCheck: host --dll could not tell whether the DLL fits (a token not known).
-enum ExitStatus { ExitSuccess = 0, ExitFailure = 1, ExitBadUsage = 2, ExitCannotCheck = 3 };
 
 struct CommandResult {
     ExitStatus status = ExitSuccess;

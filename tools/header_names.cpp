@@ -3,13 +3,6 @@
 namespace quorlinde {
 namespace {
 
-// The header's own names after its prefix; a length's name is TextLengthPrefix + the set
-// number (MINUS_<n> for a negative one).
-constexpr std::string_view CountName = "TEXT_COUNT";
-constexpr std::string_view LongestName = "LONGEST_TEXT";
-constexpr std::string_view LengthFunctionName = "TextLength";
-constexpr std::string_view TextLengthPrefix = "TEXT_LENGTH_";
-
 bool IsLetterOrDigit(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
@@ -26,16 +19,6 @@ std::string HeaderPrefix(std::string_view headerStem) {
 std::string HeaderGuard(std::string_view prefix) { return std::string(PackagePrefix) + "TEXTS_" + std::string(prefix) + "H"; }
 
 bool IsPackagePrefix(std::string_view prefix) { return prefix.substr(0, PackagePrefix.size()) == PackagePrefix; }
-
-bool IsReservedTextName(std::string_view name) {
-    return name == CountName || name == LongestName || name == LengthFunctionName ||
-           name.substr(0, TextLengthPrefix.size()) == TextLengthPrefix;
-}
-
-std::string TextLengthName(int setNumber) {
-    return std::string(TextLengthPrefix) +
-           (setNumber < 0 ? "MINUS_" + std::to_string(-static_cast<long long>(setNumber)) : std::to_string(setNumber));
-}
 
 std::string CatalogHeaderStem(std::string_view catalogPath) {
     const std::size_t slash = catalogPath.find_last_of("/\\");

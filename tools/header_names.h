@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/catalog.h"
+#include "tools/header_own_names.h"
 
 #include <string>
 #include <string_view>
@@ -26,13 +27,6 @@ std::string HeaderGuard(std::string_view prefix);
 // Whether a header with `prefix` would be the package's: its names would meet the package's
 // own (QUORLINDE_TEXT_COUNT, QUORLINDE_TEXT_MISSING, ...) and its file could hide quorlinde.h.
 bool IsPackagePrefix(std::string_view prefix);
-
-// Whether `name` is one the header defines after its prefix for itself (TEXT_COUNT,
-// LONGEST_TEXT, TextLength, TEXT_LENGTH_<n>), so that no text may take it as its name.
-bool IsReservedTextName(std::string_view name);
-
-// The name, after the prefix, of text `setNumber`'s length: TEXT_LENGTH_7, TEXT_LENGTH_MINUS_5.
-std::string TextLengthName(int setNumber);
 
 // The stem that quorlinde_add_texts gives the header of the catalog at `catalogPath`: the
 // catalog's file name up to its first '.' (texts.catalog and texts.en.catalog: texts).

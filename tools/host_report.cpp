@@ -14,7 +14,7 @@ namespace quorlinde {
 bool IsQuorlindeDll(const pe::PeFile& image) {
     return image.isDll && analysis::ModuleNameIsQuorlinde(image.exportName) &&
            std::any_of(image.exports.begin(), image.exports.end(),
-                       [](const pe::Export& exported) { return exported.name == "LoadStrings"; });
+                       [](const pe::Export& exported) { return exported.name == analysis::LoadStringsName; });
 }
 
 bool IsObservingDll(const pe::PeFile& image) {
@@ -31,10 +31,9 @@ std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, 
     bool byOrdinal = false;
     bool getProcAddress = false;
     for (const pe::Import& import : image.imports) {
-        if (analysis::ModuleNameIsQuorlinde(import.library)) {
-            if (import.name == "LoadStrings") return "import-by-name";
-            if (import.name.empty() && import.ordinal == 1) byOrdinal = true;
-        }
+        const analysis::LoadStringsImport how = analysis::HowImportNamesLoadStrings(import);
+        if (how == analysis::LoadStringsImport::ByName) return "import-by-name";
+        if (how == analysis::LoadStringsImport::ByOrdinal) byOrdinal = true;
         if (import.name == "GetProcAddress") getProcAddress = true;
     }
     if (byOrdinal) return "import-by-ordinal";
@@ -182,7 +181,7 @@ DllCheck CheckDllFits(const HostReport& program, const pe::PeFile& dllImage, con
                                          pe::MachineName(program.machine)};
     }
     const bool byNameAsOrdinalOne = std::any_of(dllImage.exports.begin(), dllImage.exports.end(), [](const pe::Export& e) {
-        return e.name == "LoadStrings" && e.ordinal == 1;
+        return e.name == analysis::LoadStringsName && e.ordinal == analysis::LoadStringsOrdinal;
     });
     if (!byNameAsOrdinalOne) return {Verdict::DoesNotFit, "it does not export LoadStrings by name as ordinal 1"};
     if (!program.acceptedToken) {

@@ -18,7 +18,7 @@ bool IsToken(const Value& value) {
 
 std::optional<std::uint32_t> DllAcceptedToken(const Program& program, InstructionSet& isa, std::string& note) {
     for (const pe::Export& exported : program.Image().exports) {
-        if (exported.name != "LoadStrings") continue;
+        if (exported.name != LoadStringsName) continue;
         if (!exported.forwarder.empty()) {
             note = "LoadStrings is forwarded to " + exported.forwarder;
             return std::nullopt;

@@ -25,7 +25,7 @@ Value ProcAddress(const Program& program, const Value& module, const Value& name
     if (stated && name.number < LowestNameAddress) {
         loadStrings = name.number == 1;
     } else if (stated) {
-        if (const std::optional<std::string> text = program.TextAt(name.number, false)) loadStrings = *text == "LoadStrings";
+        if (const std::optional<std::string> text = program.TextAt(name.number, false)) loadStrings = *text == LoadStringsName;
     }
     if (otherModule || loadStrings == false) return {};
     if (!loadStrings) {

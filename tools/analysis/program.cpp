@@ -23,12 +23,16 @@ constexpr NamedImport SystemImports[] = {
 };
 
 // Whether `import` is Quorlinde.dll's LoadStrings, by name or as ordinal 1.
-bool IsLoadStringsImport(const pe::Import& import) {
-    return ModuleNameIsQuorlinde(import.library) &&
-           (import.name == "LoadStrings" || (import.name.empty() && import.ordinal == 1));
-}
+bool IsLoadStringsImport(const pe::Import& import) { return HowImportNamesLoadStrings(import) != LoadStringsImport::None; }
 
 }  // namespace
+
+LoadStringsImport HowImportNamesLoadStrings(const pe::Import& import) {
+    if (!ModuleNameIsQuorlinde(import.library)) return LoadStringsImport::None;
+    if (import.name == LoadStringsName) return LoadStringsImport::ByName;
+    if (import.name.empty() && import.ordinal == LoadStringsOrdinal) return LoadStringsImport::ByOrdinal;
+    return LoadStringsImport::None;
+}
 
 Program::Program(const pe::PeFile& image, std::string_view file) : image_(image), file_(file) {
     for (const pe::Section& section : image.sections) {

@@ -87,4 +87,13 @@ private:
 // after any folder ('\\' or '/'), trailing dots and spaces dropped.
 bool ModuleNameIsQuorlinde(std::string_view name);
 
+// The name and the ordinal that Quorlinde.dll exports LoadStrings by.
+inline constexpr std::string_view LoadStringsName = "LoadStrings";
+inline constexpr std::uint32_t LoadStringsOrdinal = 1;
+
+// How `import` names Quorlinde.dll's LoadStrings: by name, as ordinal 1, or not at all (another
+// module, or another function).
+enum class LoadStringsImport { None, ByName, ByOrdinal };
+LoadStringsImport HowImportNamesLoadStrings(const pe::Import& import);
+
 }  // namespace quorlinde::analysis

@@ -35,7 +35,7 @@ struct State {
     std::array<Value, MostRegisters> registers{};
     std::vector<StackSlot> stack;  // sorted by frame, then offset; no two overlap
     int pushedBytes = 0;           // x86: bytes pushed since the last call
-    int readjustBytes = 0;         // x86: room a callee took that the caller has yet to make again
+    int readjustBytes = 0;         // x86: stack space the callee popped that the caller has yet to restore
     std::uint32_t written = 0;     // registers written since the last call, one bit each
     std::vector<EscapedFrame> escaped;  // sorted by frame, one entry per frame
 

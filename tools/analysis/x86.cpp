@@ -341,7 +341,7 @@ private:
         }
         sp.offset -= pointerBytes_;
         state.Store(sp.number, sp.offset, pointerBytes_, value);
-        // A push that makes again room a callee took is no argument of the next call.
+        // A push that restores stack space the callee popped is no argument of the next call.
         if (state.readjustBytes > 0) {
             state.readjustBytes -= pointerBytes_;
         } else {
