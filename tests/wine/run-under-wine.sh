@@ -21,6 +21,10 @@ if [ ! -f "$prefix/system.reg" ]; then
   "$wine" wineboot --init >/dev/null 2>&1
   "$(dirname "$wine")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
 fi
+# A server that outlives its programs by 30 s, started before any program: a program that
+# starts just as a server with no programs left shuts down now and then fails to start at
+# all (status 1, nothing printed). When a server already runs this returns at once.
+"$(dirname "$wine")/wineserver" -p30 2>/dev/null || wineserver -p30 2>/dev/null || true
 flock -u 9
 # The program's locale, and so its thread's and user's language: QUORLINDE_WINE_LOCALE (such
 # as de_DE.UTF-8, which Wine reads as German whether or not this system has that locale).
