@@ -7,7 +7,7 @@
 #include "include/quorlinde_format.h"
 #include "pe/pe_file.h"
 #include "tests/support/code_image.h"
-#include "tools/host_report.h"
+#include "tools/program/host_report.h"
 
 #include <cstdint>
 #include <string>

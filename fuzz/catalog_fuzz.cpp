@@ -6,7 +6,7 @@
 // point at a real line and column.
 #include "encoder/checked_expansion.h"
 #include "fuzz/fuzz_check.h"
-#include "tools/catalog.h"
+#include "tools/catalog/catalog.h"
 
 #include <algorithm>
 #include <cstdint>

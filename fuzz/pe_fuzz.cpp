@@ -9,9 +9,9 @@
 #include "fuzz/fuzz_check.h"
 #include "include/quorlinde_format.h"
 #include "pe/pe_file.h"
-#include "tools/catalog.h"
-#include "tools/extract.h"
-#include "tools/host_report.h"
+#include "tools/catalog/catalog.h"
+#include "tools/program/extract.h"
+#include "tools/program/host_report.h"
 
 #include <algorithm>
 #include <cstdint>

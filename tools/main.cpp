@@ -5,7 +5,7 @@
 // Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage. A
 // reader that goes away (a broken pipe) ends the run quietly with status 1.
 #include "include/quorlinde_format.h"
-#include "tools/file_platform.h"
+#include "tools/files/file_platform.h"
 #include "tools/front/patch_command.h"
 #include "tools/front/program_commands.h"
 #include "tools/front/rc_command.h"

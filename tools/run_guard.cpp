@@ -1,8 +1,8 @@
 #include "tools/run_guard.h"
 
-#include "tools/commands.h"
 #include "tools/diagnostics.h"
-#include "tools/file_io.h"
+#include "tools/exit_status.h"
+#include "tools/files/file_io.h"
 
 #include <exception>
 #include <new>

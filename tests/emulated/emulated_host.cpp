@@ -11,7 +11,7 @@
 #include "include/quorlinde_format.h"
 #include "pe/pe_file.h"
 #include "tests/emulated/emulated_library.h"
-#include "tools/host_report.h"
+#include "tools/program/host_report.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // WriteAllOrNothing writes every file or changes nothing: a destination in the way stops it
 // before anything is touched, and a rename that fails half-way puts back what was replaced.
 // In both cases the folder is left byte for byte as it was, with no temporary file.
-#include "tools/file_io.h"
+#include "tools/files/file_io.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "tools/analysis/instruction_set.h"
 #include "tools/analysis/program.h"
 #include "tools/analysis/program_analysis.h"
-#include "tools/host_report.h"
+#include "tools/program/host_report.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "tests/support/x86_code.h"
 #include "tools/analysis/state.h"
 #include "tools/analysis/value.h"
-#include "tools/host_report.h"
+#include "tools/program/host_report.h"
 
 #include <gtest/gtest.h>
 

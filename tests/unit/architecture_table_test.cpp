@@ -1,7 +1,7 @@
 // The architecture table as the tool's code reads it (quorlinde_architectures.h, written from
 // cmake/Architecture.cmake): each machine's name and preset, and the lists in its messages.
 #include "quorlinde_architectures.h"
-#include "tools/carried_dlls.h"
+#include "tools/program/carried_dlls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ParseCatalog reads every text of a catalog and reports every fault of it in one pass, each
 // with its line and column.
-#include "tools/catalog.h"
+#include "tools/catalog/catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // An output's folder is where its temporary is made and renamed: each system's paths split
 // at its own separators, keep a root's separator, and join back into the path they came from.
-#include "tools/file_paths.h"
+#include "tools/files/file_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Languages: the names a catalog may give them, and which stored language a program finds
 // for a user, against the table that tests/tool/resource_languages_test.sh also checks
 // against Wine's resource loader.
-#include "tools/languages.h"
+#include "tools/catalog/languages.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // line's number; and the verdict host --observed draws, set against the code's token.
 #include "library/observed_format.h"
 #include "library/observed_lines.h"
-#include "tools/observed_file.h"
-#include "tools/observed_report.h"
+#include "tools/program/observed_file.h"
+#include "tools/program/observed_report.h"
 
 #include <gtest/gtest.h>
 

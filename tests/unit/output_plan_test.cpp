@@ -1,7 +1,7 @@
 // rc's checks of its outputs before it writes any (RcOutputRefusal, SharedFileRefusal): what
 // the file system said about each output and the catalog goes in as places, so every case
 // is a row here, without a file.
-#include "tools/commands.h"
+#include "tools/catalog/rc.h"
 
 #include <gtest/gtest.h>
 

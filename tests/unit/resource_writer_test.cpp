@@ -7,9 +7,9 @@
 #include "pe/pe_file.h"
 #include "pe/resource_tree.h"
 #include "pe/resource_writer.h"
-#include "tools/catalog.h"
-#include "tools/extract.h"
-#include "tools/patch.h"
+#include "tools/catalog/catalog.h"
+#include "tools/program/extract.h"
+#include "tools/program/patch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Whatever escapes a command ends the run with status 1 and a message, and the output it had
 // begun leaves no temporary file and no destination behind.
-#include "tools/commands.h"
-#include "tools/file_io.h"
+#include "tools/exit_status.h"
+#include "tools/files/file_io.h"
 #include "tools/run_guard.h"
 
 #include <gtest/gtest.h>

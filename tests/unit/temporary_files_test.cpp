@@ -1,6 +1,6 @@
 // A later run removes only what a run of the tool left: the names it makes carry their
 // process, and nothing else is taken for one of them.
-#include "tools/temporary_files.h"
+#include "tools/files/temporary_files.h"
 
 #include <gtest/gtest.h>
 

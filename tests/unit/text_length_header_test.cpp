@@ -1,9 +1,9 @@
 // The header of text lengths states every value right: each text's length, the longest, the
 // count, and each case of QuorlindeTextLength, checked against the texts as written in the
 // catalog (the length of the characters, not of anything the encoder computed).
-#include "tools/catalog.h"
-#include "tools/header_names.h"
-#include "tools/text_length_header.h"
+#include "tools/catalog/catalog.h"
+#include "tools/catalog/header_names.h"
+#include "tools/catalog/text_length_header.h"
 
 #include <gtest/gtest.h>
 

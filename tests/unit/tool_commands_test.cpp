@@ -2,7 +2,8 @@
 // input at once; encode names the first characters without a fragment and counts the rest;
 // inspect's offsets widen; rc names only what a script can carry.
 #include "encoder/encode_text.h"
-#include "tools/commands.h"
+#include "tools/catalog/rc.h"
+#include "tools/text/coding_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // call site with the token it passes (followed back through callers for a token passed in),
 // and each reference that no call accounts for is listed with its reason (the analysis also
 // sweeps the code between the functions it follows for them).
-#include "tools/host_report.h"
+#include "tools/program/host_report.h"
 
 #include "tools/analysis/dll_token.h"
 #include "tools/analysis/instruction_set.h"

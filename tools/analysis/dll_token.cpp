@@ -2,7 +2,7 @@
 
 #include "include/quorlinde_format.h"
 #include "tools/analysis/program_analysis.h"
-#include "tools/host_report.h"
+#include "tools/program/host_report.h"
 
 namespace quorlinde::analysis {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "pe/bytes.h"
 #include "pe/format.h"
-#include "tools/host_report.h"
+#include "tools/program/host_report.h"
 
 #include <algorithm>
 #include <cctype>

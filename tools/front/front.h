@@ -4,8 +4,8 @@
 // (tools/commands.h and the like, which touch no file) and writes what it gives.
 #pragma once
 
-#include "tools/commands.h"
-#include "tools/file_io.h"
+#include "tools/command_result.h"
+#include "tools/files/file_io.h"
 
 #include <string>
 

@@ -1,8 +1,9 @@
 #include "tools/front/patch_command.h"
 
 #include "include/quorlinde_format.h"
-#include "tools/catalog_input.h"
-#include "tools/program_input.h"
+#include "tools/catalog/catalog_input.h"
+#include "tools/files/output_plan.h"
+#include "tools/program/program_input.h"
 
 #include <CLI/CLI.hpp>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "tools/front/front.h"
-#include "tools/patch.h"
+#include "tools/program/patch.h"
 
 #include <string>
 

@@ -3,14 +3,14 @@
 #include "include/quorlinde_format.h"
 #include "library/observed_format.h"
 #include "pe/pe_file.h"
-#include "tools/carried_dlls.h"
 #include "tools/diagnostics.h"
-#include "tools/extract.h"
-#include "tools/file_io.h"
-#include "tools/host_report.h"
-#include "tools/observed_file.h"
-#include "tools/observed_report.h"
-#include "tools/program_input.h"
+#include "tools/files/file_io.h"
+#include "tools/program/carried_dlls.h"
+#include "tools/program/extract.h"
+#include "tools/program/host_report.h"
+#include "tools/program/observed_file.h"
+#include "tools/program/observed_report.h"
+#include "tools/program/program_input.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,7 +1,8 @@
 #include "tools/front/rc_command.h"
 
 #include "include/quorlinde_format.h"
-#include "tools/catalog_input.h"
+#include "tools/catalog/catalog_input.h"
+#include "tools/catalog/rc.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,5 +1,7 @@
 #include "tools/front/text_commands.h"
 
+#include "tools/text/coding_commands.h"
+
 #include <CLI/CLI.hpp>
 
 namespace quorlinde {
