@@ -2,10 +2,11 @@
 // call site with the token it passes (followed back through callers for a token passed in),
 // and each reference that no call accounts for is listed with its reason (the analysis also
 // sweeps the code between the functions it follows for them).
-#include "tools/program/host_report.h"
+#include "tools/analysis/call_sites.h"
 
 #include "tools/analysis/dll_token.h"
 #include "tools/analysis/instruction_set.h"
+#include "tools/analysis/instruction_sets.h"
 #include "tools/analysis/program_analysis.h"
 #include "tools/analysis/token_resolution.h"
 
@@ -49,6 +50,12 @@ CallSite SiteOf(std::uint64_t address, const std::map<std::uint64_t, Facts::Use>
 }
 
 }  // namespace
+
+bool IsQuorlindeDll(const pe::PeFile& image) {
+    return image.isDll && ModuleNameIsQuorlinde(image.exportName) &&
+           std::any_of(image.exports.begin(), image.exports.end(),
+                       [](const pe::Export& exported) { return exported.name == LoadStringsName; });
+}
 
 CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file) {
     CodeFindings findings;

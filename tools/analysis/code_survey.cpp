@@ -128,6 +128,7 @@ CodeBetween SweepCodeBetween(const Program& program, InstructionSet& isa, const 
     const std::set<std::uint64_t> slots(slotList.begin(), slotList.end());
     StubFinder stubs(program, isa, slots);
     const std::vector<std::uint64_t> thunks = program.DelayLoadThunks();
+    const LinkerCode linker = isa.Linker();
     // The start of the followed block at or before `address` and its end, when one holds it.
     const auto followedAt = [&](std::uint64_t address) -> const Facts::FollowedBlock* {
         const auto block = facts.followed.upper_bound(address);
@@ -142,9 +143,8 @@ CodeBetween SweepCodeBetween(const Program& program, InstructionSet& isa, const 
         bool refers = decoded.target && (decoded.flow == Flow::Call || decoded.flow == Flow::Jump) && namesLoadStrings(*decoded.target);
         for (const Reference& reference : swept.references) refers = refers || namesLoadStrings(reference.address);
         // The stub's own load of the slot, and the delay-load thunk's, are no uses of their own.
-        bool own = false;
-        for (const std::uint64_t back : {0, 4}) own = own || (at >= back && isa.StubSlot(at - back));
-        for (const std::uint64_t thunk : thunks) own = own || (at >= thunk && at < thunk + 8);
+        bool own = at >= linker.stubSlotRead && isa.StubSlot(at - linker.stubSlotRead);
+        for (const std::uint64_t thunk : thunks) own = own || (at >= thunk && at < thunk + linker.thunkNamesSlot);
         if (refers && !own) between.unresolved[at] = "refers to LoadStrings in code that no followed function reaches";
         if (decoded.target && program.IsCode(*decoded.target) && followedAt(*decoded.target) != nullptr &&
             (decoded.flow == Flow::Jump || decoded.flow == Flow::Branch || decoded.flow == Flow::Call)) {

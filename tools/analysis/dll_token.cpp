@@ -2,16 +2,14 @@
 
 #include "include/quorlinde_format.h"
 #include "tools/analysis/program_analysis.h"
-#include "tools/program/host_report.h"
 
 namespace quorlinde::analysis {
 namespace {
 
 constexpr std::uint64_t MostDllInstructions = 1 << 14;
-constexpr std::uint64_t TokenArgument = 3;
 
 bool IsToken(const Value& value) {
-    return value.kind == ValueKind::Argument && value.number == TokenArgument && value.width >= 32;
+    return value.kind == ValueKind::Argument && value.number == LoadStringsTokenArgument && value.width >= 32;
 }
 
 }  // namespace

@@ -41,14 +41,14 @@ Value ProcAddress(const Program& program, const Value& module, const Value& name
 ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments,
                                 bool programNamesQuorlinde) {
     switch (function) {
-        case Imported::GetProcAddress: return {ProcAddress(program, arguments(0), arguments(1), programNamesQuorlinde), 8};
-        case Imported::LoadLibraryA: return {ModuleNamed(program, arguments(0), false, false), 4};
-        case Imported::LoadLibraryW: return {ModuleNamed(program, arguments(0), true, false), 4};
-        case Imported::LoadLibraryExA: return {ModuleNamed(program, arguments(0), false, false), 12};
-        case Imported::LoadLibraryExW: return {ModuleNamed(program, arguments(0), true, false), 12};
-        case Imported::GetModuleHandleA: return {ModuleNamed(program, arguments(0), false, true), 4};
-        case Imported::GetModuleHandleW: return {ModuleNamed(program, arguments(0), true, true), 4};
-        case Imported::LoadStrings: return {Value{}, 16};
+        case Imported::GetProcAddress: return {ProcAddress(program, arguments(0), arguments(1), programNamesQuorlinde), 2};
+        case Imported::LoadLibraryA: return {ModuleNamed(program, arguments(0), false, false), 1};
+        case Imported::LoadLibraryW: return {ModuleNamed(program, arguments(0), true, false), 1};
+        case Imported::LoadLibraryExA: return {ModuleNamed(program, arguments(0), false, false), 3};
+        case Imported::LoadLibraryExW: return {ModuleNamed(program, arguments(0), true, false), 3};
+        case Imported::GetModuleHandleA: return {ModuleNamed(program, arguments(0), false, true), 1};
+        case Imported::GetModuleHandleW: return {ModuleNamed(program, arguments(0), true, true), 1};
+        case Imported::LoadStrings: return {Value{}, LoadStringsArguments};
         case Imported::Other: break;
     }
     return {};

@@ -12,7 +12,7 @@ namespace quorlinde::analysis {
 
 struct ImportedCall {
     Value result;
-    std::optional<int> poppedBytes;  // 32-bit: the arguments the function removes (stdcall)
+    std::optional<int> arguments;  // how many it takes (which a stdcall function removes)
 };
 
 // The result of calling `function` (not LoadStrings) with `arguments`: Module(1) for

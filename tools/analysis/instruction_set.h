@@ -54,6 +54,12 @@ struct Reference {
     bool exact = false;    // memory: at `address` itself; else a base or index register adds to it
 };
 
+// Where the linker's own code names an import slot: its reads there are no uses of their own.
+struct LinkerCode {
+    std::uint64_t stubSlotRead = 0;     // from a stub's start (StubSlot): its instruction that reads the slot
+    std::uint64_t thunkNamesSlot = 0;   // from a delay-load thunk's start: the bytes within which it names its slot
+};
+
 // One instruction of a linear pass over code.
 struct Swept {
     Decoded decoded;
@@ -69,7 +75,10 @@ class Events {
 public:
     struct CallOutcome {
         Value result;                     // what the callee returns, as far as known
-        std::optional<int> poppedBytes;  // x86: the bytes the callee removes, when known
+        std::optional<int> poppedBytes;  // x86: the bytes followed code removes ("ret N"), when known
+        // A system function's (or LoadStrings') count of arguments, which on x86 it removes
+        // itself (stdcall), when known.
+        std::optional<int> systemArguments;
     };
 
     // The value read from the global at `address` (`bytes` wide): an import slot's function,
@@ -119,16 +128,13 @@ public:
     }
     // The import slot through which the linker's stub at `address` jumps, when it is one.
     virtual std::optional<std::uint64_t> StubSlot(std::uint64_t address) = 0;
+    // Where the linker's stubs and delay-load thunks of this instruction set name their slot.
+    virtual LinkerCode Linker() const = 0;
     // Decodes `bytes` (code at `start`) in one linear pass and tells `visit` of every
     // instruction with the addresses it names (bytes that are no instruction are stepped
     // over). Stops after `budget` instructions (which it lowers). Never runs the code.
     virtual void Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
                        const std::function<void(const Swept&)>& visit) = 0;
 };
-
-// The instruction sets; nullptr when the disassembler cannot be opened.
-std::unique_ptr<InstructionSet> MakeX86(const Program& program);
-std::unique_ptr<InstructionSet> MakeArm64(const Program& program);
-std::unique_ptr<InstructionSet> MakeInstructionSet(const Program& program);
 
 }  // namespace quorlinde::analysis

@@ -2,7 +2,7 @@
 
 #include "pe/bytes.h"
 #include "pe/format.h"
-#include "tools/program/host_report.h"
+#include "tools/analysis/instruction_sets.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,6 +51,8 @@ Program::Program(const pe::PeFile& image, std::string_view file) : image_(image)
     }
 }
 
+int Program::PointerBits() const { return analysis::PointerBits(image_.machine); }
+
 std::string_view Program::CodeAt(std::uint64_t address) const {
     for (const auto& [start, bytes] : code_) {
         if (address >= start && address - start < bytes.size()) {
@@ -78,7 +80,7 @@ std::vector<std::uint64_t> Program::DelayLoadThunks() const {
     for (const pe::Import& import : image_.delayImports) {
         const std::uint64_t slot = image_.imageBase + import.slotRva;
         const std::optional<std::uint32_t> low = InitialWord(slot);
-        const std::optional<std::uint32_t> high = Is64() ? InitialWord(slot + 4) : std::optional<std::uint32_t>(0);
+        const std::optional<std::uint32_t> high = PointerBits() == 64 ? InitialWord(slot + 4) : std::optional<std::uint32_t>(0);
         if (low && high) thunks.push_back((std::uint64_t{*high} << 32) | *low);
     }
     return thunks;

@@ -21,8 +21,8 @@ public:
     Program(const pe::PeFile& image, std::string_view file);
 
     const pe::PeFile& Image() const { return image_; }
-    bool Is64() const { return image_.machine != pe::Machine::X86; }
-    int PointerBits() const { return Is64() ? 64 : 32; }
+    // The bits of a pointer in its code: 32 or 64, as its machine's row says (instruction_sets.h).
+    int PointerBits() const;
 
     // The code bytes from `address` to the end of its executable section; empty when
     // `address` is in no executable section.
@@ -90,6 +90,10 @@ bool ModuleNameIsQuorlinde(std::string_view name);
 // The name and the ordinal that Quorlinde.dll exports LoadStrings by.
 inline constexpr std::string_view LoadStringsName = "LoadStrings";
 inline constexpr std::uint32_t LoadStringsOrdinal = 1;
+// How many arguments LoadStrings takes: module, set number, buffer and caller token.
+inline constexpr int LoadStringsArguments = 4;
+// Which of them (0-based) is the caller token.
+inline constexpr int LoadStringsTokenArgument = 3;
 
 // How `import` names Quorlinde.dll's LoadStrings: by name, as ordinal 1, or not at all (another
 // module, or another function).

@@ -393,15 +393,15 @@ Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& calle
         facts_.directCalls[{instruction, current_}] = call;
         // A function that never returns removes nothing; one whose returns differ, unknown.
         const int returnPops = GraphOf(callee.number).returnPops;
-        return {Value{}, returnPops >= 0 ? std::optional<int>(returnPops) : returnPops == -1 ? std::optional<int>(0) : std::nullopt};
+        return {Value{}, returnPops >= 0 ? std::optional<int>(returnPops) : returnPops == -1 ? std::optional<int>(0) : std::nullopt, std::nullopt};
     }
     if (callee.IsLoadStrings()) {
         if (callee.kind == ValueKind::MaybeLoadStrings) {
             facts_.unresolved[instruction] = WhyMaybeLoadStrings(callee);
         } else {
-            facts_.uses[instruction][current_] = {arguments(3), tail};
+            facts_.uses[instruction][current_] = {arguments(LoadStringsTokenArgument), tail};
         }
-        return {Value{}, 16};
+        return {Value{}, std::nullopt, LoadStringsArguments};
     }
     if (callee.kind == ValueKind::Import) {
         const ImportedCall call = FollowImportedCall(program_, static_cast<Imported>(callee.number), arguments, namesQuorlinde_);
@@ -410,7 +410,7 @@ Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& calle
         facts_.loadsAtRunTime = facts_.loadsAtRunTime || call.result.Is(Imported::LoadStrings) ||
                                 (call.result.kind == ValueKind::MaybeLoadStrings &&
                                  call.result.number == static_cast<std::uint64_t>(MaybeLoadStringsReason::UnknownModule));
-        return {call.result, call.poppedBytes};
+        return {call.result, std::nullopt, call.arguments};
     }
     if (tail && !(callee.kind == ValueKind::Constant && program_.IsCode(callee.number)) &&
         facts_.incomplete.count(current_) == 0) {

@@ -1,5 +1,7 @@
 #include "tools/analysis/value.h"
 
+#include "include/quorlinde_format.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -105,6 +107,19 @@ Value Masked(const Value& value, BitOperation operation, std::uint64_t mask) {
                              fixesLowBit ? number : number & ~std::uint64_t{1}, value.width);
     result.throughRegister = value.throughRegister;
     return result;
+}
+
+Value WithImmediate(const Value& value, BitOperation operation, std::uint64_t mask) {
+    if (value.kind == ValueKind::Constant) {
+        switch (operation) {
+            case BitOperation::Or: return Value::Constant(value.number | mask, value.width);
+            case BitOperation::And: return Value::Constant(value.number & mask, value.width);
+            case BitOperation::Xor: return Value::Constant(value.number ^ mask, value.width);
+        }
+    }
+    const bool keepsToken = ((mask | QUORLINDE_TOKEN_IGNORED_BIT) & LowBits(32)) == LowBits(32);
+    if (operation == BitOperation::And && value.kind == ValueKind::Argument && keepsToken) return value;
+    return Masked(value, operation, mask);
 }
 
 std::string Hex(std::uint64_t value) {

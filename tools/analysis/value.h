@@ -99,6 +99,12 @@ Value Added(const Value& value, std::uint64_t delta);
 enum class BitOperation { Or, And, Xor };
 Value Masked(const Value& value, BitOperation operation, std::uint64_t mask);
 
+// `value` or-ed, and-ed or xor-ed with the immediate `mask`, as every instruction set computes
+// it: a constant's bits; an argument and-ed with a mask that keeps all its 32 bits but the
+// token's ignored bit (QUORLINDE_TOKEN_IGNORED_BIT) stays that argument, since LoadStrings
+// compares the token without that bit; anything else as Masked. Pure.
+Value WithImmediate(const Value& value, BitOperation operation, std::uint64_t mask);
+
 // `value` as reports write an address: "0x401020". Pure.
 std::string Hex(std::uint64_t value);
 

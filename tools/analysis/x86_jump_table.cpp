@@ -251,7 +251,7 @@ std::optional<JumpTable> ReadJumpTable(CapstoneDecoder& decoder, const Program& 
     if (key.type == X86_OP_REG) {
         const RegisterPart part = PartOf(key.reg);
         if (part.index < 0 || part.shift != 0 || part.bits < 32) return std::nullopt;
-        const bool whole = part.bits == 64 || !program.Is64() || UpperHalfClear(decoder, run, guard - 1, part.index);
+        const bool whole = part.bits == 64 || program.PointerBits() != 64 || UpperHalfClear(decoder, run, guard - 1, part.index);
         registers[static_cast<std::size_t>(part.index)].kind = whole ? Symbol::Kind::Index : Symbol::Kind::Index32;
     } else if (key.type != X86_OP_MEM || key.size < 4) {
         return std::nullopt;
@@ -265,10 +265,10 @@ std::optional<JumpTable> ReadJumpTable(CapstoneDecoder& decoder, const Program& 
     if (jump == nullptr || jump->id != X86_INS_JMP || jump->detail->x86.op_count != 1) return std::nullopt;
     const cs_x86_op& through = jump->detail->x86.operands[0];
     Symbol how;
-    const int pointerBytes = program.Is64() ? 8 : 4;
+    const int pointerBytes = program.PointerBits() / 8;
     if (through.type == X86_OP_REG && RegisterOf(through) >= 0) {
         how = registers[static_cast<std::size_t>(RegisterOf(through))];
-        if (how.kind == Symbol::Kind::Entry && (program.Is64() || how.signedEntry)) return std::nullopt;
+        if (how.kind == Symbol::Kind::Entry && (program.PointerBits() == 64 || how.signedEntry)) return std::nullopt;
     } else if (through.type == X86_OP_MEM) {
         how = AddressOf(*jump, through.mem, registers);
         if (how.kind != Symbol::Kind::EntryPointer || how.scale != pointerBytes) return std::nullopt;

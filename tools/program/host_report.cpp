@@ -11,12 +11,6 @@
 #include <algorithm>
 
 namespace quorlinde {
-bool IsQuorlindeDll(const pe::PeFile& image) {
-    return image.isDll && analysis::ModuleNameIsQuorlinde(image.exportName) &&
-           std::any_of(image.exports.begin(), image.exports.end(),
-                       [](const pe::Export& exported) { return exported.name == analysis::LoadStringsName; });
-}
-
 bool IsObservingDll(const pe::PeFile& image) {
     return IsQuorlindeDll(image) && std::any_of(image.sections.begin(), image.sections.end(), [](const pe::Section& section) {
                return section.name == QUORLINDE_OBSERVED_SECTION;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pe/pe_file.h"
+#include "tools/analysis/call_sites.h"
 #include "tools/program/extract.h"
 
 #include <cstdint>
@@ -12,34 +13,6 @@
 #include <vector>
 
 namespace quorlinde {
-
-struct CallSite {
-    std::uint64_t address = 0;           // virtual address of the call (or tail-call jump)
-    bool tailCall = false;               // a jump that leaves the calling function
-    std::optional<std::uint32_t> token;  // when the code states one token for every path
-    std::vector<std::uint32_t> tokens;   // every token found for it (several when callers differ)
-    bool everyPathKnown = false;         // every path to it gives a token (one, or several)
-    std::string how;                     // how the token was found, when it was
-    std::string note;                    // why it was not
-};
-
-// A reference to LoadStrings that the analysis could not resolve to calls.
-struct UnresolvedUse {
-    std::uint64_t address = 0;
-    std::string reason;
-};
-
-// What the code analysis finds; see FindCallSites.
-struct CodeFindings {
-    bool analysed = false;  // false when this build has no disassembler for the machine
-    std::string why;        // when not analysed
-    std::vector<CallSite> callSites;
-    std::vector<UnresolvedUse> unresolved;
-    bool stoppedAtBudget = false;  // some code was not followed: no token can be vouched for
-    bool loadsAtRunTime = false;   // GetProcAddress gives LoadStrings
-    std::optional<std::uint32_t> dllAcceptedToken;  // for an older Quorlinde.dll, from its code
-    std::string dllTokenNote;                       // why that was not found
-};
 
 struct HostReport {
     pe::Machine machine = pe::Machine::X86;
@@ -59,9 +32,6 @@ struct HostReport {
 // LoadStrings), or not at all.
 std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code);
 
-// Whether `image` is a build of Quorlinde.dll: it exports LoadStrings and names itself so.
-bool IsQuorlindeDll(const pe::PeFile& image);
-
 // Whether `image` is an observing build of Quorlinde.dll ('quorlinde dll --observe'): one
 // with the section QUORLINDE_OBSERVED_SECTION (library/observed_format.h).
 bool IsObservingDll(const pe::PeFile& image);
@@ -69,11 +39,6 @@ bool IsObservingDll(const pe::PeFile& image);
 // The command that writes a DLL for `machine` accepting `token`, as the reports offer it:
 // "quorlinde dll --token 0x2468ACE0 --machine x64 -o DIR".
 std::string DllCommandLine(std::uint32_t token, pe::Machine machine);
-
-// Finds the calls of LoadStrings in the code of `image` and the tokens they pass, or (for
-// Quorlinde.dll) the token the DLL compares with in its code, as builds did before they kept
-// it in a section of its own. Never runs or maps the code; bounded work.
-CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file);
 
 // The whole report for the program in `file`. For a build of Quorlinde.dll, the token it
 // accepts comes from ReadDllAcceptedToken (dll_token.h), or from its code for an older build
