@@ -4,15 +4,12 @@
 // that some instruction writes, an argument of a function that unseen code may call, a token
 // passed through too many calls and a function left through an indirect jump all give no
 // token. Where the code does state it (through wrappers, a run-time load of Quorlinde.dll, a
-// 32-bit write on x64, paths that agree) the token is found. The joins of two paths are
-// checked directly; the rest through programs written here byte by byte and read as `host`
-// reads them.
+// 32-bit write on x64, paths that agree) the token is found: through programs written here
+// byte by byte and read as `host` reads them (the joins themselves: analysis_lattice_test).
 #include "pe/pe_file.h"
 #include "tests/support/code_image.h"
-#include "tests/support/value_printing.h"
+#include "tests/support/written_program.h"
 #include "tests/support/x86_code.h"
-#include "tools/analysis/state.h"
-#include "tools/analysis/value.h"
 #include "tools/program/host_report.h"
 
 #include <gtest/gtest.h>
@@ -29,128 +26,10 @@ namespace {
 
 using namespace quorlinde;
 using namespace quorlinde::testing;
-using analysis::Value;
-using analysis::ValueKind;
 
 constexpr std::uint32_t Token = 0x2468ACE0;
 
-// --- Joins -----------------------------------------------------------------------------------
-
-// A constant of `width` known bits, and one of two constants that differ only in the low bit.
-Value Constant(std::uint64_t number, int width = 32) { return Value::Constant(number, width); }
-Value EitherLowBit(std::uint64_t number) { return Value::Of(ValueKind::EitherLowBit, number, 32); }
-const Value LoadStrings = Value::ImportOf(analysis::Imported::LoadStrings);
-const Value MaybeJoined = Value::MaybeLoadStrings(analysis::MaybeLoadStringsReason::Joined);
-
-TEST(AnalysisSoundness, TwoPathsKeepAValueOnlyWhereTheyAgree) {
-    const struct {
-        const char* what;
-        Value a, b, joined;
-    } cases[] = {
-        {"equal constants", Constant(0x1000), Constant(0x1000), Constant(0x1000)},
-        {"two different constants", Constant(0x1000), Constant(0x2000), Value{}},
-        {"constants that differ only in the low bit", Constant(Token), Constant(Token | 1), EitherLowBit(Token)},
-        {"the same, the odd one first", Constant(Token | 1), Constant(Token), EitherLowBit(Token)},
-        {"constants that differ in bit 1", Constant(Token), Constant(Token | 2), Value{}},
-        {"one of two constants and one of them", EitherLowBit(Token), Constant(Token | 1), EitherLowBit(Token)},
-        {"constants of different widths", Constant(Token, 32), Constant(Token | 1, 64), Value{}},
-        {"a constant and an argument", Constant(Token), Value::Of(ValueKind::Argument, 0, 32), Value{}},
-        {"LoadStrings on both", LoadStrings, LoadStrings, LoadStrings},
-        {"LoadStrings and a constant", LoadStrings, Constant(Token), MaybeJoined},
-        {"a constant and LoadStrings", Constant(Token), LoadStrings, MaybeJoined},
-        {"LoadStrings and unknown", LoadStrings, Value{}, MaybeJoined},
-        {"unknown and LoadStrings", Value{}, LoadStrings, MaybeJoined},
-        {"LoadStrings and another import", LoadStrings, Value::ImportOf(analysis::Imported::GetProcAddress),
-         MaybeJoined},
-        {"what may be LoadStrings and unknown",
-         Value::MaybeLoadStrings(analysis::MaybeLoadStringsReason::UnknownModule), Value{}, MaybeJoined},
-    };
-    for (const auto& row : cases) EXPECT_EQ(analysis::Join(row.a, row.b), row.joined) << row.what;
-}
-
-// A state that reaches its point, holding `slots` (sorted, not overlapping) of frame 0.
-analysis::State WithSlots(const std::vector<analysis::StackSlot>& slots) {
-    analysis::State state;
-    state.reached = true;
-    state.stack = slots;
-    return state;
-}
-
-// A 4-byte slot of frame 0 at `offset`, holding `value`.
-analysis::StackSlot Slot(std::int64_t offset, const Value& value) { return analysis::StackSlot{0, offset, 4, value}; }
-
-TEST(AnalysisSoundness, AJoinedStateKeepsOnlyTheStackSlotsBothPathsHold) {
-    const struct {
-        const char* what;
-        std::vector<analysis::StackSlot> into, incoming, joined;
-    } cases[] = {
-        {"equal slots stay", {Slot(-8, Constant(Token))}, {Slot(-8, Constant(Token))}, {Slot(-8, Constant(Token))}},
-        {"two different constants are dropped", {Slot(-8, Constant(0x1000))}, {Slot(-8, Constant(0x2000))}, {}},
-        {"constants that differ only in the low bit", {Slot(-8, Constant(Token))}, {Slot(-8, Constant(Token | 1))},
-         {Slot(-8, EitherLowBit(Token))}},
-        {"a constant on one path only is dropped", {Slot(-8, Constant(Token))}, {}, {}},
-        {"LoadStrings on the first path only stays, as what may be it", {Slot(-8, LoadStrings)}, {},
-         {Slot(-8, MaybeJoined)}},
-        {"LoadStrings on the second path only stays, as what may be it", {Slot(-4, Constant(1))},
-         {Slot(-8, LoadStrings), Slot(-4, Constant(1))}, {Slot(-8, MaybeJoined), Slot(-4, Constant(1))}},
-        {"LoadStrings and a constant in one slot", {Slot(-8, LoadStrings)}, {Slot(-8, Constant(Token))},
-         {Slot(-8, MaybeJoined)}},
-    };
-    for (const auto& row : cases) {
-        analysis::State into = WithSlots(row.into);
-        const bool changed = analysis::JoinInto(into, WithSlots(row.incoming));
-        ASSERT_EQ(into.stack.size(), row.joined.size()) << row.what;
-        bool same = row.into.size() == row.joined.size();
-        for (std::size_t i = 0; i < row.joined.size(); ++i) {
-            EXPECT_EQ(into.stack[i].offset, row.joined[i].offset) << row.what;
-            EXPECT_EQ(into.stack[i].bytes, row.joined[i].bytes) << row.what;
-            EXPECT_EQ(into.stack[i].value, row.joined[i].value) << row.what;
-            same = same && row.into[i].offset == row.joined[i].offset && row.into[i].value == row.joined[i].value;
-        }
-        EXPECT_EQ(changed, !same) << row.what;
-    }
-}
-
 // --- Programs --------------------------------------------------------------------------------
-
-// Where the parts of a program lie once its code's size is known, with the labels its code
-// placed (the first writing of the code gives both; addresses are 0 until then).
-struct Layout {
-    std::uint16_t machine = MachineX86;
-    std::size_t codeSize = 0;
-    std::map<std::string, std::size_t> labels;
-
-    // The address of `function`'s import slot.
-    std::uint64_t SlotOf(ImportedFunction function) const { return ImportSlotAddress(machine, codeSize, function); }
-    // The address `offset` bytes into the data section (x86).
-    std::uint32_t Data(std::size_t offset) const {
-        return static_cast<std::uint32_t>(DataAddress(machine, codeSize) + offset);
-    }
-    // The address of `label` in the code.
-    std::uint64_t Code(const std::string& label) const {
-        const auto found = labels.find(label);
-        return found == labels.end() ? 0 : CodeImageBase(machine) + CodeRva + found->second;
-    }
-};
-
-// A program's code and the bytes of its data section.
-struct Parts {
-    X86Code code;
-    std::string data;
-};
-
-using Writer = std::function<void(Parts&, const Layout&)>;
-
-// The program of `machine` that `write` writes: first to learn its code's size and labels,
-// then with them (so every encoding must keep its size whatever the addresses).
-std::string Program(std::uint16_t machine, const Writer& write) {
-    Parts sized{X86Code(machine), {}};
-    write(sized, Layout{machine, 0, {}});
-    const Layout layout{machine, sized.code.Assembled().size(), sized.code.Labels()};
-    Parts parts{X86Code(machine), {}};
-    write(parts, layout);
-    return CodeImage(machine, parts.code.Assembled(), parts.data);
-}
 
 // Appends `value` to `data` as 4 bytes, little-endian.
 void AppendWord(std::string& data, std::uint32_t value) {
