@@ -4,7 +4,6 @@
 #include "pe/directory_readers.h"
 #include "pe/failure.h"
 #include "pe/format.h"
-#include "quorlinde_architectures.h"
 
 #include <algorithm>
 #include <array>
@@ -166,24 +165,6 @@ std::optional<std::string_view> BytesAtRva(std::string_view file, const PeFile& 
     const std::optional<Location> location = Locate(file, image, rva);
     if (!location || location->fileBytes.size() < size) return std::nullopt;
     return location->fileBytes.substr(0, size);
-}
-
-// Every machine the reader gives is an architecture of the table, which names it.
-constexpr bool HasArchitectureRow(Machine machine) {
-    for (const ArchitectureRow& row : ArchitectureRows) {
-        if (row.machine == machine) return true;
-    }
-    return false;
-}
-static_assert(HasArchitectureRow(Machine::X86) && HasArchitectureRow(Machine::X64) &&
-                  HasArchitectureRow(Machine::Arm64),
-              "a machine without a row in cmake/Architecture.cmake");
-
-const char* MachineName(Machine machine) {
-    for (const ArchitectureRow& row : ArchitectureRows) {
-        if (row.machine == machine) return row.name;
-    }
-    return "unknown";  // never: see HasArchitectureRow
 }
 
 std::optional<std::uint64_t> PeFileExtent(std::string_view start, std::string& error) {
