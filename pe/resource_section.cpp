@@ -2,6 +2,7 @@
 #include "pe/bytes.h"
 #include "pe/failure.h"
 #include "pe/format.h"
+#include "pe/image_layout.h"
 #include "pe/resource_tree.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@ namespace {
 
 constexpr std::uint64_t DataAlignment = 8;
 constexpr std::uint64_t LargestSection = std::uint64_t{1} << 31;
-
-std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // One directory of the tree being laid out: its entries' keys and, per entry, the index of the
 // directory below (type and name levels) or of the item (language level).
