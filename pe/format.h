@@ -178,6 +178,20 @@ inline constexpr std::uint32_t Codepage = 8;
 inline constexpr std::uint32_t Size = 16;
 }  // namespace ResourceDataEntry
 
+// A base relocation block: the page it fixes up, its size with its header, then 2-byte entries
+// (the type in the top 4 bits, the offset within the page in the low 12).
+namespace BaseRelocationBlock {
+inline constexpr std::uint32_t PageRva = 0;
+inline constexpr std::uint32_t BlockSize = 4;
+inline constexpr std::uint32_t Size = 8;  // the header; the entries follow
+inline constexpr std::uint32_t EntrySize = 2;
+}  // namespace BaseRelocationBlock
+
+// Base relocation types.
+inline constexpr std::uint16_t RelocationAbsolute = 0;
+inline constexpr std::uint16_t RelocationHighLow = 3;
+inline constexpr std::uint16_t RelocationDir64 = 10;
+
 // Directories may share subdirectories; the entries a reader walks in all are bounded, so that
 // no tree makes the walk take longer than reading a few megabytes.
 inline constexpr std::uint64_t MostResourceEntriesRead = std::uint64_t{1} << 20;

@@ -4,7 +4,6 @@
 #include "pe/directory_readers.h"
 #include "pe/failure.h"
 #include "pe/format.h"
-#include "quorlinde_architectures.h"
 
 #include <algorithm>
 #include <array>
@@ -19,101 +18,149 @@ using DirectoryTable = std::array<Directory, MostDirectories>;
 // that are no PE file (or one this reader refuses).
 enum class HeaderStatus { Read, Short, Malformed };
 
+// Reading the headers at the start of `bytes` into `image` and `directories`, step by step.
+// `needed` is how many bytes the headers take as far as they were read; with Short, `error`
+// is what a file that ends there is told. Each step gives Read to go on.
+struct HeaderReading {
+    std::string_view bytes;
+    PeFile& image;
+    DirectoryTable& directories;
+    std::uint64_t& needed;
+    std::string& error;
+    std::uint64_t coff = 0;         // the COFF file header
+    std::uint64_t optional = 0;     // the optional header
+    std::uint64_t optionalEnd = 0;  // where the section table starts
+    std::uint16_t sectionCount = 0;
+
+    // Whether the bytes reach `size`; if not, a file that ends here is told `reason`.
+    bool Reaches(std::uint64_t size, const char* reason) {
+        needed = size;
+        if (!Holds(bytes, 0, size)) error = reason;
+        return Holds(bytes, 0, size);
+    }
+
+    HeaderStatus Malformed(std::string reason) {
+        error = std::move(reason);
+        return HeaderStatus::Malformed;
+    }
+
+    // The MS-DOS header and the PE signature it places.
+    HeaderStatus Signature() {
+        constexpr const char* NoMz = "not a PE file: no MZ header";
+        if (bytes.size() >= DosHeader::Magic.size() && bytes.substr(0, DosHeader::Magic.size()) != DosHeader::Magic) {
+            return Malformed(NoMz);
+        }
+        if (!Reaches(DosHeader::Size, NoMz)) return HeaderStatus::Short;
+        const std::uint64_t signature = U32(bytes, DosHeader::AddressOfNewExeHeader);
+        constexpr const char* NoSignature = "not a PE file: no PE signature";
+        if (!Reaches(signature + PeSignature.size() + FileHeader::Size, NoSignature)) return HeaderStatus::Short;
+        if (bytes.substr(static_cast<std::size_t>(signature), PeSignature.size()) != PeSignature) {
+            return Malformed(NoSignature);
+        }
+        coff = signature + PeSignature.size();
+        return HeaderStatus::Read;
+    }
+
+    // The COFF file header: the machine, the counts and the characteristics.
+    HeaderStatus CoffHeader() {
+        switch (U16(bytes, coff + FileHeader::Machine)) {
+            case MachineI386: image.machine = Machine::X86; break;
+            case MachineAmd64: image.machine = Machine::X64; break;
+            case MachineArm64: image.machine = Machine::Arm64; break;
+            default: return Malformed("not an x86, x64 or ARM64 image");
+        }
+        sectionCount = U16(bytes, coff + FileHeader::NumberOfSections);
+        const std::uint16_t characteristics = U16(bytes, coff + FileHeader::Characteristics);
+        image.isDll = (characteristics & ImageFileDll) != 0;
+        image.relocationsStripped = (characteristics & ImageFileRelocsStripped) != 0;
+        optional = coff + FileHeader::Size;
+        optionalEnd = optional + U16(bytes, coff + FileHeader::SizeOfOptionalHeader);
+        return HeaderStatus::Read;
+    }
+
+    // The optional header, and the data directories within it.
+    HeaderStatus OptionalFields() {
+        if (!Reaches(optionalEnd, "optional header outside the file")) return HeaderStatus::Short;
+        if (optionalEnd - optional < 2) return Malformed("optional header too short");
+        const std::uint16_t magic = U16(bytes, optional + OptionalHeader::Magic);
+        if (magic != MagicPe32 && magic != MagicPe32Plus) return Malformed("unknown optional header");
+        image.isPe32Plus = magic == MagicPe32Plus;
+        // Image base and the data directories sit at different places in the two kinds.
+        const std::uint64_t directoryCountAt =
+            optional + (image.isPe32Plus ? OptionalHeader::NumberOfRvaAndSizes64 : OptionalHeader::NumberOfRvaAndSizes32);
+        const std::uint64_t directoryTable = directoryCountAt + 4;
+        if (directoryTable > optionalEnd) return Malformed("optional header too short");
+        image.imageBase = image.isPe32Plus ? U64(bytes, optional + OptionalHeader::ImageBase64)
+                                           : U32(bytes, optional + OptionalHeader::ImageBase32);
+        image.entryRva = U32(bytes, optional + OptionalHeader::AddressOfEntryPoint);
+        image.imageSize = U32(bytes, optional + OptionalHeader::SizeOfImage);
+        image.headersSize = U32(bytes, optional + OptionalHeader::SizeOfHeaders);
+        const std::uint32_t directoryCount = std::min(U32(bytes, directoryCountAt), MostDirectories);
+        if (directoryTable + DataDirectory::EntrySize * directoryCount > optionalEnd) {
+            return Malformed("data directories past the optional header: " + std::to_string(directoryCount) +
+                             " declared, room for " +
+                             std::to_string((optionalEnd - directoryTable) / DataDirectory::EntrySize));
+        }
+        image.optionalHeaderOffset = static_cast<std::uint32_t>(optional);
+        image.sectionTableOffset = static_cast<std::uint32_t>(optionalEnd);
+        image.directoryTableOffset = static_cast<std::uint32_t>(directoryTable);
+        image.directoryCount = directoryCount;
+        image.sectionAlignment = U32(bytes, optional + OptionalHeader::SectionAlignment);
+        image.fileAlignment = U32(bytes, optional + OptionalHeader::FileAlignment);
+        ReadDirectories(directoryTable);
+        return HeaderStatus::Read;
+    }
+
+    // The data directories the header declares (image.directoryCount of them), at `table`.
+    void ReadDirectories(std::uint64_t table) {
+        directories = {};
+        for (std::uint32_t i = 0; i < image.directoryCount; ++i) {
+            const std::uint64_t entry = table + DataDirectory::EntrySize * i;
+            directories[i].rva = U32(bytes, entry + DataDirectory::RelativeVirtualAddress);
+            directories[i].size = U32(bytes, entry + DataDirectory::Size);
+        }
+        directories[ExportDirectoryIndex].name = "export table";
+        directories[ImportDirectoryIndex].name = "import table";
+        directories[ResourceDirectoryIndex].name = "resource table";
+        directories[DelayImportDirectoryIndex].name = "delay-load import table";
+    }
+
+    // The section table, which follows the optional header.
+    HeaderStatus SectionTable() {
+        if (sectionCount > MostSections) {
+            return Malformed(std::to_string(sectionCount) + " sections, more than " + std::to_string(MostSections));
+        }
+        if (!Reaches(optionalEnd + SectionHeader::Size * sectionCount, "section table outside the file")) {
+            return HeaderStatus::Short;
+        }
+        image.sections.clear();
+        for (std::uint16_t i = 0; i < sectionCount; ++i) {
+            const std::uint64_t at = optionalEnd + SectionHeader::Size * i;
+            Section section;
+            const std::string_view name =
+                bytes.substr(static_cast<std::size_t>(at + SectionHeader::Name), SectionHeader::NameSize);
+            section.name = std::string(name.substr(0, std::min(name.find('\0'), name.size())));
+            section.virtualSize = U32(bytes, at + SectionHeader::VirtualSize);
+            section.virtualAddress = U32(bytes, at + SectionHeader::VirtualAddress);
+            section.rawSize = U32(bytes, at + SectionHeader::SizeOfRawData);
+            section.rawOffset = U32(bytes, at + SectionHeader::PointerToRawData);
+            section.characteristics = U32(bytes, at + SectionHeader::Characteristics);
+            image.sections.push_back(std::move(section));
+        }
+        return HeaderStatus::Read;
+    }
+};
+
 // Reads the headers at the start of `bytes` into `image` and `directories`.
 // `needed` is how many bytes the headers take as far as they were read; with Short, `error`
 // is what a file that ends there is told.
 HeaderStatus ReadHeaders(std::string_view bytes, PeFile& image, DirectoryTable& directories, std::uint64_t& needed,
                          std::string& error) {
-    // Whether the bytes reach `size`; if not, a file that ends here is told `reason`.
-    auto reaches = [&](std::uint64_t size, const char* reason) {
-        needed = size;
-        if (!Holds(bytes, 0, size)) error = reason;
-        return Holds(bytes, 0, size);
-    };
-    auto malformed = [&](std::string reason) {
-        error = std::move(reason);
-        return HeaderStatus::Malformed;
-    };
-    constexpr const char* NoMz = "not a PE file: no MZ header";
-    if (bytes.size() >= DosHeader::Magic.size() && bytes.substr(0, DosHeader::Magic.size()) != DosHeader::Magic) {
-        return malformed(NoMz);
-    }
-    if (!reaches(DosHeader::Size, NoMz)) return HeaderStatus::Short;
-    const std::uint64_t signature = U32(bytes, DosHeader::AddressOfNewExeHeader);
-    constexpr const char* NoSignature = "not a PE file: no PE signature";
-    if (!reaches(signature + PeSignature.size() + FileHeader::Size, NoSignature)) return HeaderStatus::Short;
-    if (bytes.substr(static_cast<std::size_t>(signature), PeSignature.size()) != PeSignature) {
-        return malformed(NoSignature);
-    }
-    const std::uint64_t coff = signature + PeSignature.size();
-    switch (U16(bytes, coff + FileHeader::Machine)) {
-        case MachineI386: image.machine = Machine::X86; break;
-        case MachineAmd64: image.machine = Machine::X64; break;
-        case MachineArm64: image.machine = Machine::Arm64; break;
-        default: return malformed("not an x86, x64 or ARM64 image");
-    }
-    const std::uint16_t sectionCount = U16(bytes, coff + FileHeader::NumberOfSections);
-    const std::uint16_t optionalSize = U16(bytes, coff + FileHeader::SizeOfOptionalHeader);
-    image.isDll = (U16(bytes, coff + FileHeader::Characteristics) & ImageFileDll) != 0;
-    image.relocationsStripped = (U16(bytes, coff + FileHeader::Characteristics) & ImageFileRelocsStripped) != 0;
-    const std::uint64_t optional = coff + FileHeader::Size;
-    const std::uint64_t optionalEnd = optional + optionalSize;
-    if (!reaches(optionalEnd, "optional header outside the file")) return HeaderStatus::Short;
-    if (optionalSize < 2) return malformed("optional header too short");
-    const std::uint16_t magic = U16(bytes, optional + OptionalHeader::Magic);
-    if (magic != MagicPe32 && magic != MagicPe32Plus) return malformed("unknown optional header");
-    image.isPe32Plus = magic == MagicPe32Plus;
-    // Image base and the data directories sit at different places in the two kinds.
-    const std::uint64_t directoryCountAt =
-        optional + (image.isPe32Plus ? OptionalHeader::NumberOfRvaAndSizes64 : OptionalHeader::NumberOfRvaAndSizes32);
-    const std::uint64_t directoryTable = directoryCountAt + 4;
-    if (directoryTable > optionalEnd) return malformed("optional header too short");
-    image.imageBase = image.isPe32Plus ? U64(bytes, optional + OptionalHeader::ImageBase64)
-                                       : U32(bytes, optional + OptionalHeader::ImageBase32);
-    image.entryRva = U32(bytes, optional + OptionalHeader::AddressOfEntryPoint);
-    image.imageSize = U32(bytes, optional + OptionalHeader::SizeOfImage);
-    image.headersSize = U32(bytes, optional + OptionalHeader::SizeOfHeaders);
-    const std::uint32_t directoryCount = std::min(U32(bytes, directoryCountAt), MostDirectories);
-    if (directoryTable + DataDirectory::EntrySize * directoryCount > optionalEnd) {
-        return malformed("data directories past the optional header: " + std::to_string(directoryCount) +
-                         " declared, room for " + std::to_string((optionalEnd - directoryTable) / DataDirectory::EntrySize));
-    }
-    image.optionalHeaderOffset = static_cast<std::uint32_t>(optional);
-    image.sectionTableOffset = static_cast<std::uint32_t>(optionalEnd);
-    image.directoryTableOffset = static_cast<std::uint32_t>(directoryTable);
-    image.directoryCount = directoryCount;
-    image.sectionAlignment = U32(bytes, optional + OptionalHeader::SectionAlignment);
-    image.fileAlignment = U32(bytes, optional + OptionalHeader::FileAlignment);
-    directories = {};
-    for (std::uint32_t i = 0; i < directoryCount; ++i) {
-        const std::uint64_t entry = directoryTable + DataDirectory::EntrySize * i;
-        directories[i].rva = U32(bytes, entry + DataDirectory::RelativeVirtualAddress);
-        directories[i].size = U32(bytes, entry + DataDirectory::Size);
-    }
-    directories[ExportDirectoryIndex].name = "export table";
-    directories[ImportDirectoryIndex].name = "import table";
-    directories[ResourceDirectoryIndex].name = "resource table";
-    directories[DelayImportDirectoryIndex].name = "delay-load import table";
-
-    if (sectionCount > MostSections) {
-        return malformed(std::to_string(sectionCount) + " sections, more than " + std::to_string(MostSections));
-    }
-    const std::uint64_t sectionTable = optionalEnd;
-    if (!reaches(sectionTable + SectionHeader::Size * sectionCount, "section table outside the file")) {
-        return HeaderStatus::Short;
-    }
-    image.sections.clear();
-    for (std::uint16_t i = 0; i < sectionCount; ++i) {
-        const std::uint64_t at = sectionTable + SectionHeader::Size * i;
-        Section section;
-        const std::string_view name = bytes.substr(static_cast<std::size_t>(at + SectionHeader::Name), SectionHeader::NameSize);
-        section.name = std::string(name.substr(0, std::min(name.find('\0'), name.size())));
-        section.virtualSize = U32(bytes, at + SectionHeader::VirtualSize);
-        section.virtualAddress = U32(bytes, at + SectionHeader::VirtualAddress);
-        section.rawSize = U32(bytes, at + SectionHeader::SizeOfRawData);
-        section.rawOffset = U32(bytes, at + SectionHeader::PointerToRawData);
-        section.characteristics = U32(bytes, at + SectionHeader::Characteristics);
-        image.sections.push_back(std::move(section));
+    HeaderReading reading{bytes, image, directories, needed, error};
+    for (HeaderStatus (HeaderReading::*step)() : {&HeaderReading::Signature, &HeaderReading::CoffHeader,
+                                                   &HeaderReading::OptionalFields, &HeaderReading::SectionTable}) {
+        const HeaderStatus status = (reading.*step)();
+        if (status != HeaderStatus::Read) return status;
     }
     return HeaderStatus::Read;
 }
@@ -166,24 +213,6 @@ std::optional<std::string_view> BytesAtRva(std::string_view file, const PeFile& 
     const std::optional<Location> location = Locate(file, image, rva);
     if (!location || location->fileBytes.size() < size) return std::nullopt;
     return location->fileBytes.substr(0, size);
-}
-
-// Every machine the reader gives is an architecture of the table, which names it.
-constexpr bool HasArchitectureRow(Machine machine) {
-    for (const ArchitectureRow& row : ArchitectureRows) {
-        if (row.machine == machine) return true;
-    }
-    return false;
-}
-static_assert(HasArchitectureRow(Machine::X86) && HasArchitectureRow(Machine::X64) &&
-                  HasArchitectureRow(Machine::Arm64),
-              "a machine without a row in cmake/Architecture.cmake");
-
-const char* MachineName(Machine machine) {
-    for (const ArchitectureRow& row : ArchitectureRows) {
-        if (row.machine == machine) return row.name;
-    }
-    return "unknown";  // never: see HasArchitectureRow
 }
 
 std::optional<std::uint64_t> PeFileExtent(std::string_view start, std::string& error) {

@@ -15,9 +15,6 @@ namespace quorlinde::pe {
 
 enum class Machine { X86, X64, Arm64 };
 
-// The machine's name, its architecture's in cmake/Architecture.cmake: "x86", "x64" or "arm64".
-const char* MachineName(Machine machine);
-
 struct Section {
     std::string name;
     std::uint32_t virtualAddress = 0;

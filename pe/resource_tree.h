@@ -48,10 +48,19 @@ inline constexpr std::size_t MostResourceItems = 65536;
 // Never:  reads outside `file`, loops on a cycle, or throws on malformed input.
 bool ReadResourceTree(std::string_view file, const PeFile& image, std::vector<ResourceItem>& items, std::string& error);
 
+// The tree's order of resources: by type, then name, then language, each as KeyBefore orders
+// keys.
+bool ItemBefore(const ResourceItem& a, const ResourceItem& b);
+
+// `items` in the tree's order (ItemBefore), each type, name and language once: the first of
+// several in `items` counts, as UpdateResource replaces them.
+// Reads:  `items`' keys alone. Writes: the list it returns. Never: looks at their bytes.
+std::vector<ResourceItem> InTreeOrder(std::vector<ResourceItem> items);
+
 // The resource section holding `items`, to be placed at relative virtual address
 // `sectionRva`: directories (entries sorted as the loader needs them), then data entries,
 // names and data, each datum aligned to 8 bytes. Of several items with one type, name and
-// language, the first counts (as UpdateResource replaces them). Data and names that several
+// language, the first counts (InTreeOrder). Data and names that several
 // items share are written once. Directory time stamps and versions are written as zero.
 //
 // Writes: `section`, or `error` when the section would not fit: more than 65535 entries of

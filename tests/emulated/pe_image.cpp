@@ -1,5 +1,6 @@
 #include "tests/emulated/pe_image.h"
 
+#include "pe/format.h"
 #include "pe/pe_file.h"
 
 #include <algorithm>
@@ -10,13 +11,8 @@
 namespace quorlinde::emulated {
 namespace {
 
-constexpr std::uint32_t SectionExecute = 0x20000000;
-constexpr std::uint32_t SectionWrite = 0x80000000;
 constexpr std::uint32_t PageSize = 0x1000;
 constexpr std::uint32_t TrapSlotSize = 16;
-constexpr std::uint16_t RelocationAbsolute = 0;
-constexpr std::uint16_t RelocationHighLow = 3;
-constexpr std::uint16_t RelocationDir64 = 10;
 
 [[noreturn]] void Malformed(const std::string& what) {
     throw std::runtime_error("malformed PE image: " + what);
@@ -79,8 +75,8 @@ void MapSections(uc_engine* engine, const std::vector<std::uint8_t>& file, const
             Malformed("section outside the image");
         }
         std::uint32_t protection = UC_PROT_READ;
-        if (section.characteristics & SectionExecute) protection |= UC_PROT_EXEC;
-        if (section.characteristics & SectionWrite) protection |= UC_PROT_WRITE;
+        if (section.characteristics & pe::ImageScnMemExecute) protection |= UC_PROT_EXEC;
+        if (section.characteristics & pe::ImageScnMemWrite) protection |= UC_PROT_WRITE;
         if (uc_mem_map(engine, base + section.virtualAddress, mappedSize, protection) != UC_ERR_OK) {
             Malformed("cannot map a section");
         }
@@ -94,17 +90,18 @@ void MapSections(uc_engine* engine, const std::vector<std::uint8_t>& file, const
 std::uint32_t ApplyRelocations(const ImageMemory& image, std::uint32_t rva, std::uint32_t size, std::uint64_t delta) {
     std::uint32_t applied = 0;
     for (std::uint32_t block = rva; block < rva + size;) {
-        const std::uint32_t page = image.Read32(block);
-        const std::uint32_t blockSize = image.Read32(block + 4);
-        if (blockSize < 8) Malformed("relocation block too small");
-        for (std::uint32_t entry = block + 8; entry < block + blockSize; entry += 2) {
+        const std::uint32_t page = image.Read32(block + pe::BaseRelocationBlock::PageRva);
+        const std::uint32_t blockSize = image.Read32(block + pe::BaseRelocationBlock::BlockSize);
+        if (blockSize < pe::BaseRelocationBlock::Size) Malformed("relocation block too small");
+        for (std::uint32_t entry = block + pe::BaseRelocationBlock::Size; entry < block + blockSize;
+             entry += pe::BaseRelocationBlock::EntrySize) {
             const std::uint16_t value = image.Read16(entry);
             const std::uint16_t type = value >> 12;
-            if (type == RelocationAbsolute) continue;
+            if (type == pe::RelocationAbsolute) continue;
             const std::uint32_t target = page + (value & 0x0FFFu);
-            if (type == RelocationHighLow) {
+            if (type == pe::RelocationHighLow) {
                 image.Write32(target, image.Read32(target) + static_cast<std::uint32_t>(delta));
-            } else if (type == RelocationDir64) {
+            } else if (type == pe::RelocationDir64) {
                 image.Write64(target, image.Read64(target) + delta);
             } else {
                 Malformed("unsupported relocation type");

@@ -28,7 +28,7 @@ const KnownMachine Known[] = {
 TEST(ArchitectureTable, EachMachineHasItsNameAndPreset) {
     for (const KnownMachine& known : Known) {
         SCOPED_TRACE(known.name);
-        EXPECT_STREQ(pe::MachineName(known.machine), known.name);
+        EXPECT_STREQ(MachineName(known.machine), known.name);
         EXPECT_STREQ(PresetOf(known.machine), known.preset);
         EXPECT_EQ(MachineNamed(known.name), known.machine);
     }

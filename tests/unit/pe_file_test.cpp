@@ -4,9 +4,10 @@
 // stated size; the resource walk's limits count what they say; a damaged import or export
 // directory does not stop a reader that needs the resources alone; and the headers alone
 // tell how much of a file the reader needs.
-#include "pe/pe_file.h"
+#include "tests/unit/pe_test_dll.h"
 
 #include "pe/failure.h"
+#include "pe/pe_file.h"
 
 #include <gtest/gtest.h>
 
@@ -21,163 +22,7 @@
 namespace {
 
 using namespace quorlinde::pe;
-
-constexpr std::uint32_t SignatureAt = 0x40;
-constexpr std::uint32_t CoffAt = SignatureAt + 4;
-constexpr std::uint32_t OptionalAt = CoffAt + 20;
-constexpr std::uint16_t FullOptionalSize = 96 + 16 * 8;  // PE32 with 16 data directories
-constexpr std::uint32_t HeadersSize = 0x400;
-constexpr std::uint32_t ExportIndex = 0;
-constexpr std::uint32_t ImportIndex = 1;
-constexpr std::uint32_t ResourceIndex = 2;
-constexpr std::uint32_t DelayImportIndex = 13;
-constexpr std::uint32_t SubdirectoryFlag = 0x80000000u;
-constexpr std::uint32_t TextId = 2001;
-constexpr std::uint32_t NoSection = 0x90000;  // an address that no image here maps
-
-void PutBytes(std::string& file, std::size_t at, std::string_view bytes) {
-    if (file.size() < at + bytes.size()) file.resize(at + bytes.size(), '\0');
-    file.replace(at, bytes.size(), bytes);
-}
-
-void PutNumber(std::string& file, std::size_t at, std::uint32_t value, int width) {
-    std::string bytes;
-    for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i));
-    PutBytes(file, at, bytes);
-}
-
-struct SectionSpec {
-    std::string name;
-    std::uint32_t rva, virtualSize, rawOffset, rawSize;
-};
-
-// A PE32 DLL's headers: `sections` (their bytes are the caller's to write) and 16 empty data
-// directories in an optional header of `optionalSize` bytes.
-std::string DllHeaders(const std::vector<SectionSpec>& sections, std::uint16_t optionalSize = FullOptionalSize) {
-    std::string file(HeadersSize, '\0');
-    PutBytes(file, 0, "MZ");
-    PutNumber(file, 0x3C, SignatureAt, 4);
-    PutBytes(file, SignatureAt, std::string_view("PE\0\0", 4));
-    PutNumber(file, CoffAt, 0x014C, 2);
-    PutNumber(file, CoffAt + 2, static_cast<std::uint32_t>(sections.size()), 2);
-    PutNumber(file, CoffAt + 16, optionalSize, 2);
-    PutNumber(file, CoffAt + 18, 0x2102, 2);  // a DLL, 32-bit, executable
-    PutNumber(file, OptionalAt, 0x010B, 2);
-    PutNumber(file, OptionalAt + 28, 0x10000000, 4);
-    PutNumber(file, OptionalAt + 56, 0x100000, 4);
-    PutNumber(file, OptionalAt + 60, HeadersSize, 4);
-    PutNumber(file, OptionalAt + 92, 16, 4);
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        const std::size_t at = OptionalAt + optionalSize + 40 * i;
-        PutBytes(file, at, sections[i].name.substr(0, 8));
-        PutNumber(file, at + 8, sections[i].virtualSize, 4);
-        PutNumber(file, at + 12, sections[i].rva, 4);
-        PutNumber(file, at + 16, sections[i].rawSize, 4);
-        PutNumber(file, at + 20, sections[i].rawOffset, 4);
-        PutNumber(file, at + 36, 0x40000040, 4);  // initialised data, readable
-    }
-    return file;
-}
-
-// A DLL whose one section, .data at RVA 0x1000, holds `size` bytes from the file: the tables
-// a case writes by address.
-struct DataDll {
-    static constexpr std::uint32_t Rva = 0x1000;
-    std::string file;
-    explicit DataDll(std::uint32_t size = 0x1000, std::vector<SectionSpec> more = {}) {
-        more.insert(more.begin(), {".data", Rva, size, HeadersSize, size});
-        file = DllHeaders(more);
-        file.resize(HeadersSize + size, '\0');
-    }
-    void Put(std::uint32_t rva, std::string_view bytes) { PutBytes(file, HeadersSize + rva - Rva, bytes); }
-    void Put32(std::uint32_t rva, std::uint32_t value) { PutNumber(file, HeadersSize + rva - Rva, value, 4); }
-    void Directory(std::uint32_t index, std::uint32_t rva, std::uint32_t size) {
-        PutNumber(file, OptionalAt + 96 + 8 * index, rva, 4);
-        PutNumber(file, OptionalAt + 100 + 8 * index, size, 4);
-    }
-    // One resource directory at `rva`: `named` entries by name first, then the rest by id.
-    void ResourceDirectory(std::uint32_t rva, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries,
-                           std::uint32_t named = 0) {
-        std::string bytes(16, '\0');
-        PutNumber(bytes, 12, named, 2);
-        PutNumber(bytes, 14, static_cast<std::uint32_t>(entries.size()) - named, 2);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            PutNumber(bytes, 16 + 8 * i, entries[i].first, 4);
-            PutNumber(bytes, 20 + 8 * i, entries[i].second, 4);
-        }
-        Put(rva, bytes);
-    }
-    // A resource tree at Rva with one text (RT_RCDATA 2001, language 0x409) of `size` bytes at
-    // `data`; the tree takes 0x58 bytes.
-    void OneText(std::uint32_t data, std::uint32_t size) {
-        ResourceDirectory(Rva, {{RawDataType, SubdirectoryFlag | 0x18}});
-        ResourceDirectory(Rva + 0x18, {{TextId, SubdirectoryFlag | 0x30}});
-        ResourceDirectory(Rva + 0x30, {{0x409, 0x48}});
-        Put32(Rva + 0x48, data);
-        Put32(Rva + 0x4C, size);
-        Directory(ResourceIndex, Rva, 0x58);
-    }
-    // An import directory at 0x1800 naming `library` with no functions, `size` bytes long.
-    void EmptyImport(std::uint32_t library, std::uint32_t size = 40) {
-        Put32(0x1800, 0x1A00);  // lookup table: empty
-        Put32(0x1800 + 12, library);
-        Put32(0x1800 + 16, 0x1A00);
-        Directory(ImportIndex, 0x1800, size);
-    }
-    // An export directory at 0x1C00 of `count` functions at 0x1C40, one name at `name`.
-    void Exports(std::uint32_t count, std::uint32_t name, std::uint32_t size = 0x100) {
-        Put32(0x1C00 + 16, 1);            // ordinal base
-        Put32(0x1C00 + 20, count);        // functions
-        Put32(0x1C00 + 24, 1);            // names
-        Put32(0x1C00 + 28, 0x1C40);       // their addresses
-        Put32(0x1C00 + 32, 0x1C60);       // their names
-        Put32(0x1C00 + 36, 0x1C70);       // their ordinals
-        Put32(0x1C40, 0x1100);
-        Put32(0x1C60, name);  // its ordinal at 0x1C70 stays 0: the first function
-        Directory(ExportIndex, 0x1C00, size);
-    }
-};
-
-// A DataDll with one text, whose resource directory states `size` bytes rather than the tree's.
-std::string OneTextStating(std::uint32_t size) {
-    DataDll dll;
-    dll.OneText(0x1100, 4);
-    dll.Directory(ResourceIndex, DataDll::Rva, size);
-    return dll.file;
-}
-
-// A delay-load descriptor at `at` (relative addresses: attribute bit 0 set) for the library
-// whose name is at `name`, its module handle at 0x1600, its functions named by the table at
-// `names`, their slots at 0x1500.
-void PutDelayDescriptor(DataDll& dll, std::uint32_t at, std::uint32_t name, std::uint32_t names) {
-    dll.Put32(at, 1);
-    dll.Put32(at + 4, name);
-    dll.Put32(at + 8, 0x1600);
-    dll.Put32(at + 12, 0x1500);
-    dll.Put32(at + 16, names);
-}
-
-// Two delay-loaded libraries, each with one function: Quorlinde.dll's LoadStrings at 0x1400
-// and Other.dll's Other at 0x1420; the table at 0x1400 is `size` bytes.
-void TwoDelayLoads(DataDll& dll, std::uint32_t size) {
-    dll.Put(0x1480, "Quorlinde.dll");
-    dll.Put(0x1490, "Other.dll");
-    dll.Put32(0x14A0, 0x14C0);
-    dll.Put32(0x14B0, 0x14E0);
-    dll.Put(0x14C2, "LoadStrings");
-    dll.Put(0x14E2, "Other");
-    PutDelayDescriptor(dll, 0x1400, 0x1480, 0x14A0);
-    PutDelayDescriptor(dll, 0x1420, 0x1490, 0x14B0);
-    dll.Directory(DelayImportIndex, 0x1400, size);
-}
-
-// A DLL with TwoDelayLoads in a table of `size` bytes, then `change`d.
-std::string DelayLoadDll(std::uint32_t size, const std::function<void(DataDll&)>& change = nullptr) {
-    DataDll dll;
-    TwoDelayLoads(dll, size);
-    if (change) change(dll);
-    return dll.file;
-}
+using namespace quorlinde::pe::test;
 
 struct MalformedCase {
     const char* what;
@@ -249,7 +94,7 @@ TEST(PeFile, EachMalformedImageFailsWithItsReason) {
         {"a text past its section's file-backed part",
          [] {
              DataDll dll(0x1000);
-             PutNumber(dll.file, OptionalAt + FullOptionalSize + 8, 0x800, 4);
+             PutNumber(dll.file, OptionalAt + FullOptionalSize + SectionHeader::VirtualSize, 0x800, 4);
              dll.OneText(0x1900, 4);
              return dll.file;
          },
@@ -456,122 +301,11 @@ TEST(PeFile, ADamagedImportOrExportDirectoryStopsOnlyTheReadersThatNeedIt) {
     }
 }
 
-// The delay-load table ends at its empty descriptor or at the end of its size, whichever
-// comes first; a table that fills its size needs no empty descriptor. What lies past the end
-// is not read, even when it would not read.
-TEST(PeFile, TheDelayLoadTableIsReadWithinItsSize) {
-    const struct {
-        const char* what;
-        std::string file;
-        std::vector<std::string> imports;  // library:function
-    } cases[] = {
-        {"two descriptors and the empty one", DelayLoadDll(0x60), {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
-        {"two descriptors that fill the size", DelayLoadDll(0x40), {"Quorlinde.dll:LoadStrings", "Other.dll:Other"}},
-        {"one descriptor that fills the size, a damaged one past it",
-         DelayLoadDll(0x20, [](DataDll& dll) { dll.Put32(0x1424, NoSection); }), {"Quorlinde.dll:LoadStrings"}},
-        {"an empty descriptor, then a damaged one within the size",
-         DelayLoadDll(0x80,
-                      [](DataDll& dll) {
-                          dll.Put32(0x1424, 0);
-                          PutDelayDescriptor(dll, 0x1440, NoSection, 0x14B0);
-                      }),
-         {"Quorlinde.dll:LoadStrings"}},
-    };
-    for (const auto& row : cases) {
-        PeFile image;
-        std::string error;
-        ASSERT_TRUE(ReadPeFile(row.file, image, error)) << row.what << ": " << error;
-        std::vector<std::string> imports;
-        for (const Import& import : image.delayImports) imports.push_back(import.library + ":" + import.name);
-        EXPECT_EQ(imports, row.imports) << row.what;
-    }
-}
-
-// A DLL with the descriptors of TwoDelayLoads in its .data but no delay-load directory, as
-// GNU ld leaves it, then `change`d.
-std::string DelayLoadDllWithoutDirectory(const std::function<void(DataDll&)>& change = nullptr) {
-    DataDll dll;
-    TwoDelayLoads(dll, 0x60);
-    dll.Directory(DelayImportIndex, 0, 0);
-    if (change) change(dll);
-    return dll.file;
-}
-
-// `count` descriptors from 0x1100, before TwoDelayLoads' ones, that name Quorlinde.dll and
-// whose name tables lie outside the file.
-void PutDamagedDescriptors(DataDll& dll, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) PutDelayDescriptor(dll, 0x1100 + 32 * i, 0x1480, NoSection);
-}
-
-// Without a directory, delay-load descriptors are found by their structure: a whole one that
-// names a wanted library gives its functions and their slots; one of another library, a
-// damaged one and a file without any give nothing; the search stops after its 16th try.
-TEST(PeFile, DelayLoadDescriptorsWithoutADirectoryAreFoundByTheirStructure) {
-    const struct {
-        const char* what;
-        std::string file;
-        std::vector<std::string> imports;  // library:function@slot
-        bool stopped;
-    } cases[] = {
-        {"Quorlinde.dll's and another library's", DelayLoadDllWithoutDirectory(), {"Quorlinde.dll:LoadStrings@0x1500"}, false},
-        {"in virtual addresses (attributes 0)",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) {
-             dll.Put32(0x1400, 0);
-             const std::uint32_t base = 0x10000000;  // DllHeaders' image base
-             for (const auto& [field, rva] : {std::pair<std::uint32_t, std::uint32_t>{0x1404, 0x1480},
-                                              {0x1408, 0x1600}, {0x140C, 0x1500}, {0x1410, 0x14A0}}) {
-                 dll.Put32(field, base + rva);
-             }
-         }),
-         {"Quorlinde.dll:LoadStrings@0x1500"}, false},
-        {"another library's alone", DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1404, 0x1490); }), {}, false},
-        {"none", DataDll().file, {}, false},
-        {"attributes 3", DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1400, 3); }), {}, false},
-        {"a library name outside the file",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1404, NoSection); }), {}, false},
-        {"no module handle", DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1408, 0); }), {}, false},
-        {"a module handle in no section",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1408, NoSection); }), {}, false},
-        {"an address table outside the file",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x140C, NoSection); }), {}, false},
-        {"a bound address table past the image",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1414, 0x80000000u); }), {}, false},
-        {"an unload table past the image",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x1418, 0x80000000u); }), {}, false},
-        {"a second function whose name lies outside the file",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) { dll.Put32(0x14A4, NoSection); }), {}, false},
-        {"in a discardable section",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) {
-             PutNumber(dll.file, OptionalAt + FullOptionalSize + 36, 0x42000040, 4);
-         }),
-         {}, false},
-        {"15 damaged ones first",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) { PutDamagedDescriptors(dll, 15); }),
-         {"Quorlinde.dll:LoadStrings@0x1500"}, false},
-        {"16 damaged ones first: the search stops",
-         DelayLoadDllWithoutDirectory([](DataDll& dll) { PutDamagedDescriptors(dll, 16); }), {}, true},
-    };
-    for (const auto& row : cases) {
-        PeFile image;
-        std::string error;
-        ASSERT_TRUE(ReadPeFile(row.file, image, error)) << row.what << ": " << error;
-        ASSERT_TRUE(image.delayImports.empty()) << row.what;
-        const FoundDelayImports found =
-            FindDelayImports(row.file, image, [](std::string_view library) { return library == "Quorlinde.dll"; });
-        std::vector<std::string> imports;
-        for (const Import& import : found.imports) {
-            imports.push_back(import.library + ":" + import.name + "@" + Hex(import.slotRva));
-        }
-        EXPECT_EQ(imports, row.imports) << row.what;
-        EXPECT_EQ(found.stopped, row.stopped) << row.what;
-    }
-}
-
 // How much of a file the reader asks for, from its first bytes.
 TEST(PeFile, TheHeadersTellHowMuchOfTheFileIsRead) {
     const std::string dll = DllHeaders({{".data", 0x1000, 0x100, 0x400, 0x200}, {".bss", 0x2000, 0x100, 0xF000, 0}});
     std::string farSignature = dll.substr(0, 0x40);
-    PutNumber(farSignature, 0x3C, 0xFFFFFFF0, 4);
+    PutNumber(farSignature, DosHeader::AddressOfNewExeHeader, 0xFFFFFFF0, 4);
     const std::string farSection = DllHeaders({{".data", 0x1000, 0x2000, 0xFFFFF000, 0x2000}});
     const struct {
         const char* what;

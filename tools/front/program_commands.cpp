@@ -177,7 +177,7 @@ int RunHost(const HostOptions& options) {
             } else if (!WriteDllFolder(report.machine, *report.acceptedToken, *options.writeDll)) {
                 status = ExitFailure;
             } else if (!options.json) {
-                text += "Written to " + *options.writeDll + ": Quorlinde.dll for " + pe::MachineName(report.machine) +
+                text += "Written to " + *options.writeDll + ": Quorlinde.dll for " + MachineName(report.machine) +
                         " accepting that token, Quorlinde.lib and libQuorlinde.dll.a.\n";
             }
             return text;

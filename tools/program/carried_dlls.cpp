@@ -30,16 +30,34 @@ std::vector<std::filesystem::path> CandidateFolders(pe::Machine machine) {
     const std::optional<std::string> program = platform::ProgramPath();
     if (!program) return {};
     const std::filesystem::path above = std::filesystem::u8path(*program).parent_path().parent_path();
-    return {above / pe::MachineName(machine), above / PresetOf(machine)};
+    return {above / MachineName(machine), above / PresetOf(machine)};
 }
 
+// Every machine pe/ reads is an architecture of the table, which names it and builds its DLL.
+constexpr bool HasArchitectureRow(pe::Machine machine) {
+    for (const ArchitectureRow& row : ArchitectureRows) {
+        if (row.machine == machine) return true;
+    }
+    return false;
+}
+static_assert(HasArchitectureRow(pe::Machine::X86) && HasArchitectureRow(pe::Machine::X64) &&
+                  HasArchitectureRow(pe::Machine::Arm64),
+              "a machine without a row in cmake/Architecture.cmake");
+
 }  // namespace
+
+const char* MachineName(pe::Machine machine) {
+    for (const ArchitectureRow& row : ArchitectureRows) {
+        if (row.machine == machine) return row.name;
+    }
+    return "unknown";  // never: see HasArchitectureRow
+}
 
 const char* PresetOf(pe::Machine machine) {
     for (const ArchitectureRow& row : ArchitectureRows) {
         if (row.machine == machine) return row.preset;
     }
-    return "";  // never: every machine has a row (pe_file.cpp)
+    return "";  // never: see HasArchitectureRow
 }
 
 std::optional<pe::Machine> MachineNamed(std::string_view name) {
@@ -129,7 +147,7 @@ bool ReadCarriedDll(pe::Machine machine, const std::filesystem::path& name, std:
         looked += (looked.empty() ? "" : " and ") + folder.lexically_normal().u8string();
     }
     if (carried.empty()) {
-        error = "this tool carries no " + name.generic_u8string() + " for " + pe::MachineName(machine) +
+        error = "this tool carries no " + name.generic_u8string() + " for " + MachineName(machine) +
                 (looked.empty() ? ": the system does not say where the tool is"
                                 : ": it looked in " + looked + " (the package's and the build tree's layouts)");
         return false;
@@ -148,7 +166,7 @@ bool ReadCarriedDll(pe::Machine machine, const std::filesystem::path& name, std:
         return false;
     }
     if (image.machine != machine) {
-        error = dllPath + ": a DLL for " + pe::MachineName(image.machine) + ", not for " + pe::MachineName(machine);
+        error = dllPath + ": a DLL for " + MachineName(image.machine) + ", not for " + MachineName(machine);
         return false;
     }
     return true;

@@ -21,7 +21,10 @@ namespace quorlinde {
 // The CMake preset that builds Quorlinde.dll for `machine` (cmake/Architecture.cmake).
 const char* PresetOf(pe::Machine machine);
 
-// The machine that `name` names, in pe::MachineName's words ("x86", "x64", "arm64").
+// The name of `machine`'s architecture in cmake/Architecture.cmake: "x86", "x64" or "arm64".
+const char* MachineName(pe::Machine machine);
+
+// The machine that `name` names, in MachineName's words ("x86", "x64", "arm64").
 std::optional<pe::Machine> MachineNamed(std::string_view name);
 
 // Every machine's name, in the table's order, as a sentence lists them: "x86, x64 or arm64"

@@ -18,7 +18,7 @@ bool IsObservingDll(const pe::PeFile& image) {
 }
 
 std::string DllCommandLine(std::uint32_t token, pe::Machine machine) {
-    return "quorlinde dll --token " + Hex(token, 8) + " --machine " + pe::MachineName(machine) + " -o DIR";
+    return "quorlinde dll --token " + Hex(token, 8) + " --machine " + MachineName(machine) + " -o DIR";
 }
 
 std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code) {
@@ -116,7 +116,7 @@ HostReport ReportHost(const pe::PeFile& read, std::string_view file) {
 }
 
 std::string HostReportJson(const HostReport& report, std::string_view moreFields) {
-    std::string json = "{\n  \"machine\": " + JsonString(pe::MachineName(report.machine)) +
+    std::string json = "{\n  \"machine\": " + JsonString(MachineName(report.machine)) +
                        ",\n  \"loads_quorlinde\": " + JsonString(report.loadsQuorlinde) +
                        ",\n  \"is_quorlinde_dll\": " + (report.isQuorlindeDll ? "true" : "false") +
                        (report.isObservingDll ? ",\n  \"observing_dll\": true" : "") +
@@ -171,8 +171,8 @@ DllCheck CheckDllFits(const HostReport& program, const pe::PeFile& dllImage, con
                                      "PROGRAM --observed " QUORLINDE_OBSERVED_FILE_NAME "' offers"};
     }
     if (dll.machine != program.machine) {
-        return {Verdict::DoesNotFit, std::string("it is built for ") + pe::MachineName(dll.machine) + ", the program for " +
-                                         pe::MachineName(program.machine)};
+        return {Verdict::DoesNotFit, std::string("it is built for ") + MachineName(dll.machine) + ", the program for " +
+                                         MachineName(program.machine)};
     }
     const bool byNameAsOrdinalOne = std::any_of(dllImage.exports.begin(), dllImage.exports.end(), [](const pe::Export& e) {
         return e.name == analysis::LoadStringsName && e.ordinal == analysis::LoadStringsOrdinal;
@@ -198,7 +198,7 @@ DllCheck CheckDllFits(const HostReport& program, const pe::PeFile& dllImage, con
 }
 
 std::string HostReportSummary(const HostReport& report, std::string_view fileName) {
-    std::string summary = EscapeControlCharacters(fileName) + ": " + pe::MachineName(report.machine) +
+    std::string summary = EscapeControlCharacters(fileName) + ": " + MachineName(report.machine) +
                           (report.isObservingDll ? ", an observing build of Quorlinde.dll, NOT FOR RELEASE"
                            : report.isQuorlindeDll ? ", a build of Quorlinde.dll"
                                                    : "") +

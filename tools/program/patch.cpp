@@ -32,16 +32,7 @@ std::vector<pe::ResourceItem> KeptResources(const std::vector<pe::ResourceItem>&
     for (const pe::ResourceItem& item : items) {
         if (!IsText(item)) kept.push_back(item);
     }
-    const auto before = [](const pe::ResourceItem& a, const pe::ResourceItem& b) {
-        if (!pe::SameKey(a.type, b.type)) return pe::KeyBefore(a.type, b.type);
-        if (!pe::SameKey(a.name, b.name)) return pe::KeyBefore(a.name, b.name);
-        return pe::KeyBefore(a.language, b.language);
-    };
-    std::stable_sort(kept.begin(), kept.end(), before);
-    kept.erase(std::unique(kept.begin(), kept.end(),
-                           [&](const pe::ResourceItem& a, const pe::ResourceItem& b) { return !before(a, b) && !before(b, a); }),
-               kept.end());
-    return kept;
+    return pe::InTreeOrder(std::move(kept));
 }
 
 bool SameResources(const std::vector<pe::ResourceItem>& a, const std::vector<pe::ResourceItem>& b) {
