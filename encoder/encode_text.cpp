@@ -83,49 +83,59 @@ constexpr std::array<std::uint8_t, 256> BuildCharacterClasses() {
 
 constexpr std::array<std::uint8_t, 256> CharacterClasses = BuildCharacterClasses();
 
-}  // namespace
-
-bool HasFragment(unsigned char c) { return (CharacterClasses[c] & InSomeFragment) != 0; }
-
-bool StandsAlone(unsigned char c) { return (CharacterClasses[c] & OnlyAlone) != 0; }
-
-EncodeResult EncodeText(std::string_view text) {
-    const FragmentTrie& trie = Trie();
-    EncodeResult result;
-
-    // fewest[i]: the fewest bytes that encode text[i..]; choice[i]: the fragment to take at i.
-    // Walking from the end, a longer fragment replaces a shorter one on a tie, which gives
-    // the documented tie-break when the choices are followed from the start. Short texts,
-    // the common case, keep the working arrays on the stack.
-    const std::size_t size = text.size();
-    constexpr std::size_t StackTextSize = 256;
-    std::uint32_t fewestOnStack[StackTextSize + 1];
-    std::uint8_t choiceOnStack[StackTextSize];
-    std::uint8_t symbolsOnStack[StackTextSize];
-    std::vector<std::uint32_t> fewestOnHeap;
-    std::vector<std::uint8_t> choiceOnHeap;
-    std::vector<std::uint8_t> symbolsOnHeap;
-    if (size > StackTextSize) {
-        fewestOnHeap.resize(size + 1);
-        choiceOnHeap.resize(size);
-        symbolsOnHeap.resize(size);
+// The working arrays of one encoding, for a text of `size` bytes. fewest[i]: the fewest bytes
+// that encode text[i..]; choice[i]: the fragment to take at i; symbols[i]: the symbol of
+// text[i]. Short texts, the common case, keep them on the stack. The pointers point into the
+// object itself, so it is never copied.
+class EncodingWorkspace {
+public:
+    explicit EncodingWorkspace(std::size_t size) {
+        if (size > StackTextSize) {
+            fewestOnHeap_.resize(size + 1);
+            choiceOnHeap_.resize(size);
+            symbolsOnHeap_.resize(size);
+        }
+        fewest = size > StackTextSize ? fewestOnHeap_.data() : fewestOnStack_;
+        choice = size > StackTextSize ? choiceOnHeap_.data() : choiceOnStack_;
+        symbols = size > StackTextSize ? symbolsOnHeap_.data() : symbolsOnStack_;
     }
-    std::uint32_t* fewest = size > StackTextSize ? fewestOnHeap.data() : fewestOnStack;
-    std::uint8_t* choice = size > StackTextSize ? choiceOnHeap.data() : choiceOnStack;
-    std::uint8_t* symbols = size > StackTextSize ? symbolsOnHeap.data() : symbolsOnStack;
-    fewest[size] = 0;
+    EncodingWorkspace(const EncodingWorkspace&) = delete;
+    EncodingWorkspace& operator=(const EncodingWorkspace&) = delete;
 
-    // Each character's symbol, looked up once; a character without one is unencodable.
-    for (std::size_t offset = 0; offset < size; ++offset) {
+    std::uint32_t* fewest;
+    std::uint8_t* choice;
+    std::uint8_t* symbols;
+
+private:
+    static constexpr std::size_t StackTextSize = 256;
+    std::uint32_t fewestOnStack_[StackTextSize + 1];
+    std::uint8_t choiceOnStack_[StackTextSize];
+    std::uint8_t symbolsOnStack_[StackTextSize];
+    std::vector<std::uint32_t> fewestOnHeap_;
+    std::vector<std::uint8_t> choiceOnHeap_;
+    std::vector<std::uint8_t> symbolsOnHeap_;
+};
+
+// Looks up each character's symbol once into `symbols`; a character without one is
+// unencodable and goes to `unencodable`. Returns whether every character has a symbol.
+bool MapToSymbols(std::string_view text, const FragmentTrie& trie, std::uint8_t* symbols,
+                  std::vector<UnencodableCharacter>& unencodable) {
+    for (std::size_t offset = 0; offset < text.size(); ++offset) {
         const auto c = static_cast<unsigned char>(text[offset]);
         symbols[offset] = trie.symbolOf[c];
         if (symbols[offset] == NoSymbol) {
-            result.unencodable.push_back({offset, c});
+            unencodable.push_back({offset, c});
         }
     }
-    if (!result.unencodable.empty()) {
-        return result;
-    }
+    return unencodable.empty();
+}
+
+// Fills fewest[0..size] and choice[0..size) from the `symbols` of a text of `size` bytes.
+// Walking from the end, a longer fragment replaces a shorter one on a tie, which gives the
+// documented tie-break when the choices are followed from the start.
+void ChooseFragments(const FragmentTrie& trie, const std::uint8_t* symbols, std::size_t size, std::uint32_t* fewest,
+                     std::uint8_t* choice) {
+    fewest[size] = 0;
     // Stores through the byte arrays may alias anything, so what the loop reads is held in
     // locals and each array is written once per position.
     const TrieNode* nodes = trie.nodes.data();
@@ -148,12 +158,34 @@ EncodeResult EncodeText(std::string_view text) {
         fewest[i] = best;
         choice[i] = static_cast<std::uint8_t>(chosen);
     }
+}
 
-    result.encoded.resize(fewest[0]);
+// The fragments that `choice` names, followed from the start of a text of `size` bytes, in
+// `count` bytes.
+std::vector<unsigned char> FollowChoices(const std::uint8_t* choice, std::size_t size, std::uint32_t count) {
+    std::vector<unsigned char> encoded(count);
     std::size_t written = 0;
     for (std::size_t i = 0; i < size; i += FragmentTable.lengths[choice[i]]) {
-        result.encoded[written++] = choice[i];
+        encoded[written++] = choice[i];
     }
+    return encoded;
+}
+
+}  // namespace
+
+bool HasFragment(unsigned char c) { return (CharacterClasses[c] & InSomeFragment) != 0; }
+
+bool StandsAlone(unsigned char c) { return (CharacterClasses[c] & OnlyAlone) != 0; }
+
+EncodeResult EncodeText(std::string_view text) {
+    const FragmentTrie& trie = Trie();
+    EncodeResult result;
+    EncodingWorkspace work(text.size());
+    if (!MapToSymbols(text, trie, work.symbols, result.unencodable)) {
+        return result;
+    }
+    ChooseFragments(trie, work.symbols, text.size(), work.fewest, work.choice);
+    result.encoded = FollowChoices(work.choice, text.size(), work.fewest[0]);
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace quorlinde {
 namespace {
@@ -143,30 +144,34 @@ struct LineParser {
         state.language = *language;
     }
 
-    void Parse() {
-        std::size_t position = 0;
+    std::size_t SkipBlanks(std::size_t position) const {
         while (position < line.size() && IsBlank(line[position])) ++position;
-        if (position == line.size() || line[position] == '#') return;
-        const std::string_view keyword = line.substr(position, LanguageKeyword.size());
-        const std::size_t afterKeyword = position + LanguageKeyword.size();
-        if (keyword == LanguageKeyword && (afterKeyword == line.size() || IsBlank(line[afterKeyword]))) {
-            ReadLanguageLine(position);
-            return;
-        }
+        return position;
+    }
 
+    // Whether the line is "language ...", its keyword at `position`.
+    bool IsLanguageLine(std::size_t position) const {
+        const std::size_t afterKeyword = position + LanguageKeyword.size();
+        return line.substr(position, LanguageKeyword.size()) == LanguageKeyword &&
+               (afterKeyword == line.size() || IsBlank(line[afterKeyword]));
+    }
+
+    // The set number at `position`, moving `position` past it; nullopt, with the error
+    // reported, when none stands there, no blank follows it or it is out of range.
+    std::optional<int> ReadSetNumber(std::size_t& position) {
         const std::size_t numberStart = position;
         if (line[position] == '-' || line[position] == '+') ++position;
         const std::size_t digitsStart = position;
         while (position < line.size() && IsDigit(line[position])) ++position;
         if (position == digitsStart) {
             Error(numberStart, DiagnosticCode::ExpectedSetNumber, "expected a set number at the start of the line");
-            return;
+            return std::nullopt;
         }
         if (position < line.size() && !IsBlank(line[position])) {
             Error(position, DiagnosticCode::ExpectedSetNumber,
                   "put a blank between the set number " + std::string(line.substr(numberStart, position - numberStart)) +
                       " and the text");
-            return;
+            return std::nullopt;
         }
         const std::string_view number = line.substr(numberStart, position - numberStart);
         // Compared as text first, so that no number of any length can overflow.
@@ -184,67 +189,93 @@ struct LineParser {
                                    std::to_string(QUORLINDE_LOWEST_RESOURCE_ID) + " to " +
                                    std::to_string(QUORLINDE_HIGHEST_RESOURCE_ID) + " (set numbers run from " +
                                    std::to_string(LowestSetNumber) + " to " + std::to_string(HighestSetNumber) + ")");
-            return;
+            return std::nullopt;
         }
-        const int setNumber = static_cast<int>(value);
+        return static_cast<int>(value);
+    }
 
-        while (position < line.size() && IsBlank(line[position])) ++position;
-        const std::size_t nameStart = position;
-        const std::string_view name = ReadName(position);
-        while (position < line.size() && IsBlank(line[position])) ++position;
-        std::size_t end = line.size();
-        while (end > position && IsBlank(line[end - 1])) --end;
-        if (position == end) {
-            Error(line.size(), DiagnosticCode::MissingText, "set number " + std::to_string(setNumber) + " has no text");
-            return;
-        }
-
+    // Records that this line holds set `setNumber` in the current language; false, with the
+    // error reported at `numberStart`, when an earlier line holds it already.
+    bool ClaimSetNumber(int setNumber, std::size_t numberStart) {
         const auto [first, inserted] = state.firstLineOfText.emplace(std::pair{state.language, setNumber}, lineNumber);
-        if (!inserted) {
-            Error(numberStart, DiagnosticCode::DuplicateSetNumber,
-                  "duplicate set number " + std::to_string(setNumber) + InLanguage(state.language) + " (first on line " +
-                      std::to_string(first->second) + ")");
-            return;
-        }
+        if (inserted) return true;
+        Error(numberStart, DiagnosticCode::DuplicateSetNumber,
+              "duplicate set number " + std::to_string(setNumber) + InLanguage(state.language) + " (first on line " +
+                  std::to_string(first->second) + ")");
+        return false;
+    }
 
-        if (!name.empty()) {
-            // The generated header defines <PREFIX>_<name> beside <PREFIX>_TEXT_COUNT,
-            // <PREFIX>_LONGEST_TEXT and <PREFIX>_TEXT_LENGTH_<n>: those are not names.
-            if (IsReservedTextName(name)) {
-                Error(nameStart, DiagnosticCode::BadName, "the name " + std::string(name) + " is reserved for the header");
-                return;
-            }
-            // A name names one set number: the texts of that set in other languages may repeat it.
-            const auto [firstName, newName] =
-                state.firstUseOfName.emplace(std::string(name), CatalogState::NameUse{setNumber, lineNumber});
-            if (!newName && firstName->second.setNumber != setNumber) {
-                Error(nameStart, DiagnosticCode::BadName, "duplicate name " + std::string(name) + " (first on line " +
-                                                              std::to_string(firstName->second.line) + ")");
-                return;
-            }
-            const auto [setName, setNamed] = state.nameOfSet.emplace(setNumber, std::string(name));
-            if (!setNamed && setName->second != name) {
-                Error(nameStart, DiagnosticCode::BadName,
-                      "set number " + std::to_string(setNumber) + " is named " + setName->second +
-                          " already (line " + std::to_string(state.firstUseOfName.find(setName->second)->second.line) +
-                          "): a set has one name in every language");
-                return;
-            }
+    // Records `name` (at `nameStart`) as the name of set `setNumber`; false, with the error
+    // reported, when the header keeps it, another set has it or the set has another name.
+    // An empty name claims nothing.
+    bool ClaimName(std::string_view name, int setNumber, std::size_t nameStart) {
+        if (name.empty()) return true;
+        // The generated header defines <PREFIX>_<name> beside <PREFIX>_TEXT_COUNT,
+        // <PREFIX>_LONGEST_TEXT and <PREFIX>_TEXT_LENGTH_<n>: those are not names.
+        if (IsReservedTextName(name)) {
+            Error(nameStart, DiagnosticCode::BadName, "the name " + std::string(name) + " is reserved for the header");
+            return false;
         }
+        // A name names one set number: the texts of that set in other languages may repeat it.
+        const auto [firstName, newName] =
+            state.firstUseOfName.emplace(std::string(name), CatalogState::NameUse{setNumber, lineNumber});
+        if (!newName && firstName->second.setNumber != setNumber) {
+            Error(nameStart, DiagnosticCode::BadName, "duplicate name " + std::string(name) + " (first on line " +
+                                                          std::to_string(firstName->second.line) + ")");
+            return false;
+        }
+        const auto [setName, setNamed] = state.nameOfSet.emplace(setNumber, std::string(name));
+        if (!setNamed && setName->second != name) {
+            Error(nameStart, DiagnosticCode::BadName,
+                  "set number " + std::to_string(setNumber) + " is named " + setName->second +
+                      " already (line " + std::to_string(state.firstUseOfName.find(setName->second)->second.line) +
+                      "): a set has one name in every language");
+            return false;
+        }
+        return true;
+    }
 
-        const std::string_view text = line.substr(position, end - position);
+    // Adds the text line[start, end) of set `setNumber` to the catalog, encoded; or reports
+    // why it cannot be: a ':' that shows a misspelled name, or characters without a fragment.
+    void AddText(int setNumber, std::string_view name, std::size_t numberStart, std::size_t start, std::size_t end) {
+        const std::string_view text = line.substr(start, end - start);
         if (name.empty() && text.find(':') != std::string_view::npos) {
             // No text holds a ':', so the words before it were meant as a name.
-            const std::size_t colon = position + text.find(':');
-            ReportMisspelledName(position, colon);
+            const std::size_t colon = start + text.find(':');
+            ReportMisspelledName(start, colon);
             const std::size_t rest = line.find_first_not_of(" \t", colon + 1);
             if (rest < end) ReportUnencodable(line.substr(rest, end - rest), rest);
             return;
         }
-        if (ReportUnencodable(text, position)) return;
+        if (ReportUnencodable(text, start)) return;
         EncodeResult encoded = EncodeText(text);
         catalog.entries.push_back({setNumber, std::string(text), std::move(encoded.encoded), lineNumber, std::string(name),
                                    ColumnOf(numberStart), state.language});
+    }
+
+    // One line: blank, a comment, a language line, or "<set number> [name:] <text>".
+    void Parse() {
+        std::size_t position = SkipBlanks(0);
+        if (position == line.size() || line[position] == '#') return;
+        if (IsLanguageLine(position)) {
+            ReadLanguageLine(position);
+            return;
+        }
+        const std::size_t numberStart = position;
+        const std::optional<int> setNumber = ReadSetNumber(position);
+        if (!setNumber) return;
+        position = SkipBlanks(position);
+        const std::size_t nameStart = position;
+        const std::string_view name = ReadName(position);
+        position = SkipBlanks(position);
+        std::size_t end = line.size();
+        while (end > position && IsBlank(line[end - 1])) --end;
+        if (position == end) {
+            Error(line.size(), DiagnosticCode::MissingText, "set number " + std::to_string(*setNumber) + " has no text");
+            return;
+        }
+        if (!ClaimSetNumber(*setNumber, numberStart) || !ClaimName(name, *setNumber, nameStart)) return;
+        AddText(*setNumber, name, numberStart, position, end);
     }
 };
 

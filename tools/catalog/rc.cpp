@@ -69,14 +69,11 @@ void ReportSharedDefines(const Catalog& catalog, std::string_view catalogName, s
     }
 }
 
-}  // namespace
-
-CommandResult RcCommand(std::string_view catalogText, std::string_view catalogName, std::string_view binaryStem,
-                        ResourceSet& output, std::optional<std::string_view> headerStem,
-                        const std::vector<OtherCatalog>& others) {
-    Catalog catalog = ParseCatalog(catalogText);
-    // A program holds one resource per identifier: a set number in two of its catalogs would
-    // leave one text silently in place of the other.
+// Adds to `catalog`'s errors each of its set numbers that one of `others` holds in the same
+// language: a program holds one resource per identifier, so a set number in two of its
+// catalogs would leave one text silently in place of the other. Then puts all of the
+// catalog's errors in line and column order.
+void ReportSetNumbersInOthers(Catalog& catalog, const std::vector<OtherCatalog>& others) {
     for (const OtherCatalog& other : others) {
         std::map<std::pair<LanguageId, int>, std::size_t> lineOf;
         for (const CatalogEntry& entry : ParseCatalog(other.text).entries) {
@@ -95,20 +92,21 @@ CommandResult RcCommand(std::string_view catalogText, std::string_view catalogNa
     std::stable_sort(catalog.errors.begin(), catalog.errors.end(), [](const CatalogError& a, const CatalogError& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });
-    CommandResult result;
-    ReportCatalogErrors(catalog, catalogName, result.diagnostics);
-    // The headers of one program's catalogs share a source file: no two may define one name.
-    const std::size_t beforeSharedDefines = result.diagnostics.size();
-    if (headerStem) {
-        for (const OtherCatalog& other : others) {
-            ReportSharedDefines(catalog, catalogName, HeaderPrefix(*headerStem), other, result.diagnostics);
-        }
-    }
-    AppendAlphabetNote(catalog, result.diagnostics);
-    if (catalog.HasErrors() || result.diagnostics.size() != beforeSharedDefines) {
-        result.status = ExitFailure;
-        return result;
-    }
+}
+
+// The resource file of `entry`: "<binaryStem>-<identifier>.bin", with "-<language>" before
+// ".bin" for a language other than neutral, holding its encoded text.
+ResourceFile ResourceFileOf(const CatalogEntry& entry, std::string_view binaryStem) {
+    const std::string identifier = std::to_string(ResourceIdentifierOf(entry.setNumber));
+    char language[8];
+    std::snprintf(language, sizeof language, "-%04X", static_cast<unsigned>(entry.language));
+    return {std::string(binaryStem) + "-" + identifier + (entry.language == NeutralLanguage ? "" : language) + ".bin",
+            std::string(entry.encoded.begin(), entry.encoded.end())};
+}
+
+// Writes the script and the resource files of `catalog`, which holds no error, into `output`.
+void WriteResources(const Catalog& catalog, std::string_view catalogName, std::string_view binaryStem,
+                    ResourceSet& output) {
     // Each line carries its file's digest, so that the script changes whenever a text does and
     // a build compiles the resources again: a resource compiler reads the files it names, but
     // builds see only the script.
@@ -131,15 +129,35 @@ CommandResult RcCommand(std::string_view catalogText, std::string_view catalogNa
             output.script += "LANGUAGE " + std::to_string(PrimaryLanguage(entry.language)) + ", " +
                              std::to_string(Sublanguage(entry.language)) + "\n";
         }
-        const std::string identifier = std::to_string(ResourceIdentifierOf(entry.setNumber));
-        char language[8];
-        std::snprintf(language, sizeof language, "-%04X", static_cast<unsigned>(entry.language));
-        ResourceFile file{std::string(binaryStem) + "-" + identifier +
-                              (entry.language == NeutralLanguage ? "" : language) + ".bin",
-                          std::string(entry.encoded.begin(), entry.encoded.end())};
-        output.script += identifier + " RCDATA \"" + file.name + "\" // " + Digest(file.bytes) + "\n";
+        ResourceFile file = ResourceFileOf(entry, binaryStem);
+        output.script += std::to_string(ResourceIdentifierOf(entry.setNumber)) + " RCDATA \"" + file.name + "\" // " +
+                         Digest(file.bytes) + "\n";
         output.files.push_back(std::move(file));
     }
+}
+
+}  // namespace
+
+CommandResult RcCommand(std::string_view catalogText, std::string_view catalogName, std::string_view binaryStem,
+                        ResourceSet& output, std::optional<std::string_view> headerStem,
+                        const std::vector<OtherCatalog>& others) {
+    Catalog catalog = ParseCatalog(catalogText);
+    ReportSetNumbersInOthers(catalog, others);
+    CommandResult result;
+    ReportCatalogErrors(catalog, catalogName, result.diagnostics);
+    // The headers of one program's catalogs share a source file: no two may define one name.
+    const std::size_t beforeSharedDefines = result.diagnostics.size();
+    if (headerStem) {
+        for (const OtherCatalog& other : others) {
+            ReportSharedDefines(catalog, catalogName, HeaderPrefix(*headerStem), other, result.diagnostics);
+        }
+    }
+    AppendAlphabetNote(catalog, result.diagnostics);
+    if (catalog.HasErrors() || result.diagnostics.size() != beforeSharedDefines) {
+        result.status = ExitFailure;
+        return result;
+    }
+    WriteResources(catalog, catalogName, binaryStem, output);
     output.header = headerStem ? TextLengthHeader(catalog, catalogName, *headerStem) : std::string();
     return result;
 }

@@ -58,6 +58,10 @@ struct FileError {
     bool brokenPipe = false;
 };
 
+// The error "NAME: WHAT: REASON" ("out.bin: cannot write: No space left on device"), as
+// every file operation here reports one.
+FileError FileFailure(const std::string& name, const std::string& what, const std::string& reason);
+
 // Sets up the process: binary standard streams, removal of temporary files on SIGINT,
 // SIGTERM and SIGHUP (on Windows, on Ctrl-C and console close) unless the signal was
 // ignored, and write errors rather than signals for a closed pipe or a file size limit.

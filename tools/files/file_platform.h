@@ -1,12 +1,14 @@
-// The few file operations that the tool's output plans (file_io.cpp) are built from, one
-// implementation per system: file_platform_posix.cpp and file_platform_windows.cpp. Above
-// this line nothing knows which system it runs on.
+// The few file operations that the tool's output plans (output_file.cpp, all_or_nothing.cpp)
+// are built from, one implementation per system: file_platform_posix.cpp and
+// file_platform_windows.cpp for files and folders, process_platform_posix.cpp and
+// process_platform_windows.cpp for the process. Above this line nothing knows which system it
+// runs on.
 //
 // Every operation that can fail returns false and puts the system's own words in `reason`.
 //
 // This layer makes single attempts and knows nothing of the plans above it: how temporary
 // files are named, how often a taken name is retried and which temporaries are live belong
-// to temporary_files.cpp; replacing files to file_io.cpp.
+// to temporary_files.cpp; replacing files to output_file.cpp and all_or_nothing.cpp.
 #pragma once
 
 #include <cstddef>

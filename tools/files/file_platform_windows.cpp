@@ -3,61 +3,20 @@
 #include "tools/files/file_platform.h"
 
 #include "tools/files/file_paths.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "tools/files/windows_shared.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <io.h>
-#include <mutex>
 #include <vector>
 
 namespace quorlinde::platform {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
-    return utf8;
-}
-
-std::string SystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length != 0 ? std::wstring(text, length) : L"error " + std::to_wstring(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
-        message.pop_back();
-    }
-    return Narrow(message);
-}
 
 std::string LastError() { return SystemMessage(GetLastError()); }
 
 bool IsBrokenPipe(DWORD code) {
     return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
 }
-
-HANDLE AsHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
-Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
 std::string InFolder(const Folder& folder, const std::string& leaf) {
     return folder.path == "." ? leaf : folder.path + "\\" + leaf;
@@ -108,21 +67,6 @@ std::optional<std::string> FinalPathOf(HANDLE file) {
         path = path.substr(4);
     }
     return Narrow(path);
-}
-
-std::recursive_mutex& InterruptLock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
-
-// What InstallInterruptHandler was given.
-void (*interruptAction)() = nullptr;
-
-// Runs on a thread of its own; the guard's lock keeps the list of temporaries still meanwhile.
-BOOL WINAPI OnConsoleInterrupt(DWORD) {
-    InterruptGuard guard;
-    interruptAction();
-    return FALSE;  // and let the next handler (the default one) end the process
 }
 
 // A name's kind of "already exists", told apart from real failures.
@@ -400,82 +344,10 @@ bool Read(Handle handle, char* buffer, std::size_t capacity, std::size_t& count,
     return true;
 }
 
-Handle StandardInput() { return FromHandle(GetStdHandle(STD_INPUT_HANDLE)); }
-Handle StandardOutput() { return FromHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
-
-void PrepareProcess() {
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-}
-
-void InstallInterruptHandler(void (*onInterrupt)()) {
-    interruptAction = onInterrupt;
-    SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE);
-}
-
-std::string_view ProcessTag() { return "w"; }
-
-std::uint64_t CurrentProcess() { return GetCurrentProcessId(); }
-
-bool ProcessIsGone(std::uint64_t process) {
-    if (process > 0xFFFFFFFFu) return false;
-    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
-    if (handle == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-    const bool ended = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-    CloseHandle(handle);
-    return ended;
-}
-
-std::optional<std::string> ProgramPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return std::nullopt;
-        if (length < path.size()) {
-            path.resize(length);
-            return Narrow(path);
-        }
-        if (path.size() >= 32768) return std::nullopt;
-        path.resize(path.size() * 2);
-    }
-}
-
-void WriteToStandardError(std::string_view text) {
-    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    DWORD written = 0;
-    if (GetConsoleMode(handle, &mode)) {
-        const std::wstring wide = Wide(std::string(text));
-        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
-    }
-    WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-// The console handler runs on a thread of its own, so a lock does what blocking signals
-// does on POSIX.
-InterruptGuard::InterruptGuard() {
-    const DWORD savedError = GetLastError();
-    InterruptLock().lock();
-    SetLastError(savedError);
-}
-
-InterruptGuard::~InterruptGuard() {
-    const DWORD savedError = GetLastError();
-    InterruptLock().unlock();
-    SetLastError(savedError);
-}
-
 // Runs on the console handler's thread, where allocating is safe.
 void RemoveRegistered(Handle folder, const std::string& name) {
     const std::optional<std::string> folderPath = FinalPathOf(AsHandle(folder));
     if (folderPath) DeleteFileW(Wide(*folderPath + "\\" + name).c_str());
-}
-
-std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(Narrow(argv[i]));
-    return arguments;
 }
 
 }  // namespace quorlinde::platform

@@ -71,6 +71,14 @@ bool CreateTemporary(const platform::Folder& folder, const platform::Destination
     });
 }
 
+void RemoveTemporary(const platform::Folder& folder, std::string& leaf) {
+    if (leaf.empty()) return;
+    platform::InterruptGuard guard;
+    platform::RemoveEntry(folder, leaf);
+    ForgetTemporary(folder.handle, leaf);
+    leaf.clear();
+}
+
 bool KeepBackup(const platform::Folder& folder, const platform::Destination& destination, std::string& backupLeaf,
                 std::string& reason) {
     return TryUnusedNames(true, backupLeaf, [&](const std::string& name) {

@@ -38,6 +38,10 @@ void InstallInterruptHandlers();
 bool CreateTemporary(const platform::Folder& folder, const platform::Destination& destination, std::string& leaf,
                      platform::Handle& handle, std::string& reason);
 
+// Removes the temporary `leaf` of `folder`, if any, takes it off the list and empties `leaf`.
+// Idempotent: an empty `leaf` does nothing.
+void RemoveTemporary(const platform::Folder& folder, std::string& leaf);
+
 // Keeps the existing `destination` under a new, unused backup name in `folder`, written to
 // `backupLeaf`, so that it can be put back. The destination itself is never changed.
 bool KeepBackup(const platform::Folder& folder, const platform::Destination& destination, std::string& backupLeaf,

@@ -197,31 +197,34 @@ DllCheck CheckDllFits(const HostReport& program, const pe::PeFile& dllImage, con
     return {};
 }
 
-std::string HostReportSummary(const HostReport& report, std::string_view fileName) {
-    std::string summary = EscapeControlCharacters(fileName) + ": " + MachineName(report.machine) +
-                          (report.isObservingDll ? ", an observing build of Quorlinde.dll, NOT FOR RELEASE"
-                           : report.isQuorlindeDll ? ", a build of Quorlinde.dll"
-                                                   : "") +
-                          "\n";
-    if (!report.isQuorlindeDll) {
-        summary += "  loads Quorlinde.dll: " + report.loadsQuorlinde + "\n";
-        if (!report.code.analysed) {
-            summary += "  calls of LoadStrings: not looked for (" + report.code.why + ")\n";
-        } else {
-            summary += "  calls of LoadStrings: " + std::to_string(report.code.callSites.size()) + "\n";
-        }
-        for (const CallSite& site : report.code.callSites) {
-            summary += "    " + Hex(site.address, 8) + (site.tailCall ? "  (tail call)" : "") + "  " +
-                       (site.token ? "token " + Hex(*site.token, 8) + " (" + site.how + ")" : "token unknown: " + site.note) +
-                       "\n";
-        }
-        if (!report.code.unresolved.empty()) {
-            summary += "  uses of LoadStrings not followed: " + std::to_string(report.code.unresolved.size()) + "\n";
-        }
-        for (const UnresolvedUse& use : report.code.unresolved) {
-            summary += "    " + Hex(use.address, 8) + "  " + use.reason + "\n";
-        }
+namespace {
+
+// The summary's lines on how a program calls LoadStrings: whether it loads Quorlinde.dll,
+// each call with its token, and each use not followed.
+std::string CallsSummary(const HostReport& report) {
+    std::string summary = "  loads Quorlinde.dll: " + report.loadsQuorlinde + "\n";
+    if (!report.code.analysed) {
+        summary += "  calls of LoadStrings: not looked for (" + report.code.why + ")\n";
+    } else {
+        summary += "  calls of LoadStrings: " + std::to_string(report.code.callSites.size()) + "\n";
     }
+    for (const CallSite& site : report.code.callSites) {
+        summary += "    " + Hex(site.address, 8) + (site.tailCall ? "  (tail call)" : "") + "  " +
+                   (site.token ? "token " + Hex(*site.token, 8) + " (" + site.how + ")" : "token unknown: " + site.note) +
+                   "\n";
+    }
+    if (!report.code.unresolved.empty()) {
+        summary += "  uses of LoadStrings not followed: " + std::to_string(report.code.unresolved.size()) + "\n";
+    }
+    for (const UnresolvedUse& use : report.code.unresolved) {
+        summary += "    " + Hex(use.address, 8) + "  " + use.reason + "\n";
+    }
+    return summary;
+}
+
+// The summary's lines on the texts: how many set numbers, and for each set in several
+// languages which text a user sees.
+std::string TextsSummary(const HostReport& report) {
     std::size_t sets = 0;
     std::string choices;
     for (std::size_t first = 0, end = 0; first < report.texts.size(); first = end, ++sets) {
@@ -236,30 +239,44 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
         choices += "\n";
     }
     const std::size_t others = report.texts.size() - sets;
-    summary += "  texts: " + std::to_string(sets) + " set numbers" +
-               (others != 0 ? " (" + std::to_string(others) + " more in other languages)" : "") +
-               "; 'quorlinde extract' writes them as a catalog\n" + choices;
+    return "  texts: " + std::to_string(sets) + " set numbers" +
+           (others != 0 ? " (" + std::to_string(others) + " more in other languages)" : "") +
+           "; 'quorlinde extract' writes them as a catalog\n" + choices;
+}
+
+// The summary's closing lines: the DLL that matches and how to get it, or why there is none.
+std::string MatchingDllSummary(const HostReport& report) {
     if (report.acceptedToken) {
         const std::string configure =
             std::string("  cmake --preset ") + PresetOf(report.machine) + " -DQUORLINDE_CALLER_TOKEN=" + Hex(*report.acceptedToken, 8) + "\n";
         if (report.isQuorlindeDll) {
-            summary += "This DLL accepts token " + Hex(*report.acceptedToken, 8) + ". Built with:\n" + configure;
-        } else {
-            // An owner has this tool, not our source tree: the tool's own way first.
-            summary += "A matching DLL, written by this tool:\n  " + DllCommandLine(*report.acceptedToken, report.machine) +
-                       "   (or: quorlinde host PROGRAM --write-dll DIR)\n" + "or built from Quorlinde's source:\n" + configure;
+            return "This DLL accepts token " + Hex(*report.acceptedToken, 8) + ". Built with:\n" + configure;
         }
-    } else if (report.isObservingDll) {
-        summary += "This DLL accepts every token and records each call in " QUORLINDE_OBSERVED_FILE_NAME
-                   " beside the program; 'quorlinde host PROGRAM --observed FILE' reads it.\n";
-    } else if (report.isQuorlindeDll) {
-        summary += "The token this DLL accepts was not found: " + WhyNoMatchingDll(report) + ".\n";
-    } else if (report.acceptedTokenNote.rfind("tokens disagree", 0) == 0) {
-        summary += "No single DLL matches: the calls pass different tokens.\n  " + report.acceptedTokenNote + "\n";
-    } else {
-        summary += "No DLL to build: " + WhyNoMatchingDll(report) + ".\n";
+        // An owner has this tool, not our source tree: the tool's own way first.
+        return "A matching DLL, written by this tool:\n  " + DllCommandLine(*report.acceptedToken, report.machine) +
+               "   (or: quorlinde host PROGRAM --write-dll DIR)\n" + "or built from Quorlinde's source:\n" + configure;
     }
-    return summary;
+    if (report.isObservingDll) {
+        return "This DLL accepts every token and records each call in " QUORLINDE_OBSERVED_FILE_NAME
+               " beside the program; 'quorlinde host PROGRAM --observed FILE' reads it.\n";
+    }
+    if (report.isQuorlindeDll) return "The token this DLL accepts was not found: " + WhyNoMatchingDll(report) + ".\n";
+    if (report.acceptedTokenNote.rfind("tokens disagree", 0) == 0) {
+        return "No single DLL matches: the calls pass different tokens.\n  " + report.acceptedTokenNote + "\n";
+    }
+    return "No DLL to build: " + WhyNoMatchingDll(report) + ".\n";
+}
+
+}  // namespace
+
+std::string HostReportSummary(const HostReport& report, std::string_view fileName) {
+    std::string summary = EscapeControlCharacters(fileName) + ": " + MachineName(report.machine) +
+                          (report.isObservingDll ? ", an observing build of Quorlinde.dll, NOT FOR RELEASE"
+                           : report.isQuorlindeDll ? ", a build of Quorlinde.dll"
+                                                   : "") +
+                          "\n";
+    if (!report.isQuorlindeDll) summary += CallsSummary(report);
+    return summary + TextsSummary(report) + MatchingDllSummary(report);
 }
 
 std::string WhyNoMatchingDll(const HostReport& report) {
