@@ -77,4 +77,8 @@ inline constexpr std::size_t ExpansionPathCount = sizeof ExpansionPaths / sizeof
 // answer and neither waits.
 const ExpansionPath& ChosenExpansionPath();
 
+// The section of the DLL that holds the remembered choice, and nothing else: the one place
+// the emulated tests let the expansion write outside the caller's buffer and its stack.
+#define QUORLINDE_CHOICE_SECTION ".qpath"
+
 }  // namespace quorlinde

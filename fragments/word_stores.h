@@ -63,29 +63,11 @@ inline char* StoreFragmentWord(char* output, unsigned char code) {
 // last to first, and stored exactly, in at most a 2-byte and a 1-byte store. Every target of
 // this library is little-endian: the first character is the word's lowest byte.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the last word is gathered in little-endian order");
-inline char* StoreTextExactly(char* output, const unsigned char* codes, std::uint32_t count) {
-    std::uint32_t wordStores = count;
-    std::uint32_t lastLength = 0;
-    std::uint32_t last = 0;
-    while (wordStores != 0) {
-        const FragmentWord& word = FragmentWords.entries[codes[wordStores - 1]];
-        if (lastLength + word.length >= WordSize) break;
-        // No shift reaches 32: a fragment gathered here is shorter than a word.
-        std::uint32_t characters;
-        __builtin_memcpy(&characters, word.text, WordSize);
-        last = characters | (last << (8 * word.length));
-        lastLength += word.length;
-        --wordStores;
-    }
-    for (std::uint32_t k = 0; k < wordStores; ++k) output = StoreFragmentWord(output, codes[k]);
-    if (lastLength & 2u) {
-        output[0] = static_cast<char>(last);
-        output[1] = static_cast<char>(last >> 8);
-        output += 2;
-        last >>= 16;
-    }
-    if (lastLength & 1u) *output++ = static_cast<char>(last);
-    return output;
-}
+//
+// Reads:  the `count` codes at `codes`, and no byte beyond them.
+// Writes: their text at `output`, exactly; returns output + its length.
+// Never:  stores past the text. One copy serves every path, called, not inlined: the tails
+//         are short, and the DLL's size counts.
+char* StoreTextExactly(char* output, const unsigned char* codes, std::uint32_t count);
 
 }  // namespace quorlinde::detail
