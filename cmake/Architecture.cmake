@@ -32,9 +32,8 @@ set(QUORLINDE_x86_ENTRY _DllMain@12)
 # The .def names the export undecorated; stdcall-fixup binds it to _LoadStrings@16 without a
 # warning. NO_SEH: the DLL has no exception handlers, and says so to the loader.
 set(QUORLINDE_x86_LINK_OPTIONS -Wl,--enable-stdcall-fixup -Wl,--no-seh)
-# The 32-bit DLL's SSSE3 path runs in the emulator; an AVX2 path could not be proven by
-# execution here (no 32-bit mode, and the emulator has no AVX), so it has none.
-set(QUORLINDE_x86_EXPANSION_PATHS ssse3)
+# The 32-bit DLL has the scalar path only: nothing else could be proven by execution here.
+set(QUORLINDE_x86_EXPANSION_PATHS)
 set(QUORLINDE_x86_STDCALL TRUE)
 set(QUORLINDE_x86_BITS 32)
 set(QUORLINDE_x86_RUNS_HERE FALSE)  # no 32-bit mode here: the emulator runs it
@@ -50,7 +49,7 @@ set(QUORLINDE_x64_PE_MACHINE X64)
 set(QUORLINDE_x64_DLLTOOL_MACHINE i386:x86-64)
 set(QUORLINDE_x64_ENTRY DllMain)
 set(QUORLINDE_x64_LINK_OPTIONS)
-set(QUORLINDE_x64_EXPANSION_PATHS avx512 avx2 ssse3)
+set(QUORLINDE_x64_EXPANSION_PATHS avx512)
 set(QUORLINDE_x64_STDCALL FALSE)
 set(QUORLINDE_x64_BITS 64)
 set(QUORLINDE_x64_RUNS_HERE TRUE)
@@ -69,7 +68,7 @@ set(QUORLINDE_arm64_PE_MACHINE Arm64)
 set(QUORLINDE_arm64_DLLTOOL_MACHINE arm64)
 set(QUORLINDE_arm64_ENTRY DllMain)
 set(QUORLINDE_arm64_LINK_OPTIONS)
-set(QUORLINDE_arm64_EXPANSION_PATHS neon)
+set(QUORLINDE_arm64_EXPANSION_PATHS)
 set(QUORLINDE_arm64_STDCALL FALSE)
 set(QUORLINDE_arm64_BITS 64)
 set(QUORLINDE_arm64_RUNS_HERE FALSE)

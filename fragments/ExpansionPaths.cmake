@@ -6,14 +6,11 @@
 # a file compiled without the table's word would see other paths than the rest). A new path is a variable here, a row in expansion_paths.h and its name in the
 # table's rows.
 
-# What every build has: ExpandFragments, the scalar path and the exact stores all paths share.
-set(QUORLINDE_EXPANSION_COMMON_SOURCES expand_fragments.cpp expand_scalar.cpp word_stores.cpp)
+# What every build has: ExpandFragments and the scalar path.
+set(QUORLINDE_EXPANSION_COMMON_SOURCES expand_fragments.cpp expand_scalar.cpp)
 # Each path beyond the scalar one: its sources, the chooser among paths first.
-set(QUORLINDE_EXPANSION_PATHS avx512 avx2 ssse3 neon)
+set(QUORLINDE_EXPANSION_PATHS avx512)
 set(QUORLINDE_EXPANSION_avx512_SOURCES expansion_paths.cpp expand_avx512.cpp x86/processor_features.cpp)
-set(QUORLINDE_EXPANSION_avx2_SOURCES expansion_paths.cpp expand_avx2.cpp x86/processor_features.cpp)
-set(QUORLINDE_EXPANSION_ssse3_SOURCES expansion_paths.cpp expand_ssse3.cpp x86/processor_features.cpp)
-set(QUORLINDE_EXPANSION_neon_SOURCES expansion_paths.cpp expand_neon.cpp)
 
 # Sets `definitions` to the definitions that name the paths of `architecture` (none beyond the
 # scalar one for "", an architecture outside the table), and `sources` to the files (full

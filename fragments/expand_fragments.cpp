@@ -8,12 +8,11 @@
 namespace quorlinde {
 
 char* ExpandFragmentsToEnd(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {
-    // A build whose first path runs on every processor of its kind (the scalar path alone, or
-    // the ARM64 DLL's NEON path) never looks at a choice.
-    if constexpr (ExpansionPaths[0].available == detail::EveryProcessor) {
-        return ExpansionPaths[0].expand(encoded, encodedSize, output);
+    // A build with the scalar path alone (the 32-bit and ARM64 DLLs) never looks at a choice.
+    if constexpr (ExpansionPathCount > 1) {
+        return ChosenExpansionPath().expand(encoded, encodedSize, output);
     }
-    return ChosenExpansionPath().expand(encoded, encodedSize, output);
+    return detail::ExpandFragmentsScalar(encoded, encodedSize, output);
 }
 
 void ExpandFragments(const unsigned char* encoded, std::uint32_t encodedSize, char* output) {

@@ -7,7 +7,7 @@ namespace {
 // 0 until the first long text; then 1 + the chosen path's place in ExpansionPaths. The only
 // data the library writes: once per process (or once per racing thread, each writing the
 // same value).
-std::size_t rememberedChoice __attribute__((section(QUORLINDE_CHOICE_SECTION))) = 0;
+std::size_t rememberedChoice = 0;
 
 }  // namespace
 

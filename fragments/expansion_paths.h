@@ -16,7 +16,7 @@
 #error "compile with the definitions of fragments/ExpansionPaths.cmake (link quorlinde_fragments)"
 #endif
 
-#if defined(QUORLINDE_HAS_AVX512_PATH) || defined(QUORLINDE_HAS_AVX2_PATH) || defined(QUORLINDE_HAS_SSSE3_PATH)
+#ifdef QUORLINDE_HAS_AVX512_PATH
 #include "fragments/x86/processor_features.h"
 #endif
 
@@ -30,22 +30,13 @@ char* ExpandFragmentsScalar(const unsigned char* encoded, std::uint32_t encodedS
 #ifdef QUORLINDE_HAS_AVX512_PATH
 char* ExpandFragmentsAvx512(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
 #endif
-#ifdef QUORLINDE_HAS_AVX2_PATH
-char* ExpandFragmentsAvx2(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
-#endif
-#ifdef QUORLINDE_HAS_SSSE3_PATH
-char* ExpandFragmentsSsse3(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
-#endif
-#ifdef QUORLINDE_HAS_NEON_PATH
-char* ExpandFragmentsNeon(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
-#endif
 
 inline bool EveryProcessor() { return true; }
 
 }  // namespace detail
 
 struct ExpansionPath {
-    const char* name;   // "avx512", "avx2", "ssse3", "neon", "scalar"
+    const char* name;   // "avx512", "scalar"
     const char* needs;  // what the processor and system must have, for messages
     bool (*available)();  // reads the processor's identification every time it is asked
     char* (*expand)(const unsigned char* encoded, std::uint32_t encodedSize, char* output);
@@ -57,16 +48,6 @@ inline constexpr ExpansionPath ExpansionPaths[] = {
     {"avx512", "AVX-512 F, BW, VBMI and VBMI2, BMI2, and a system that saves the AVX-512 state",
      Avx512PathAvailable, detail::ExpandFragmentsAvx512},
 #endif
-#ifdef QUORLINDE_HAS_AVX2_PATH
-    {"avx2", "AVX2 and a system that saves the AVX state", Avx2PathAvailable, detail::ExpandFragmentsAvx2},
-#endif
-#ifdef QUORLINDE_HAS_SSSE3_PATH
-    {"ssse3", "SSSE3", Ssse3PathAvailable, detail::ExpandFragmentsSsse3},
-#endif
-#ifdef QUORLINDE_HAS_NEON_PATH
-    // Every ARM64 processor that runs Windows has Advanced SIMD.
-    {"neon", "Advanced SIMD, which every ARM64 processor has", detail::EveryProcessor, detail::ExpandFragmentsNeon},
-#endif
     {"scalar", "nothing", detail::EveryProcessor, detail::ExpandFragmentsScalar},
 };
 inline constexpr std::size_t ExpansionPathCount = sizeof ExpansionPaths / sizeof ExpansionPaths[0];
@@ -76,9 +57,5 @@ inline constexpr std::size_t ExpansionPathCount = sizeof ExpansionPaths / sizeof
 // word, written with a plain atomic store, so two threads that race both store the same
 // answer and neither waits.
 const ExpansionPath& ChosenExpansionPath();
-
-// The section of the DLL that holds the remembered choice, and nothing else: the one place
-// the emulated tests let the expansion write outside the caller's buffer and its stack.
-#define QUORLINDE_CHOICE_SECTION ".qpath"
 
 }  // namespace quorlinde

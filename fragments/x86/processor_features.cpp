@@ -10,7 +10,6 @@ namespace quorlinde {
 
 namespace {
 
-constexpr unsigned Ssse3Bit = 1u << 9;      // CPUID.1:ECX
 constexpr unsigned OsXsaveBit = 1u << 27;    // CPUID.1:ECX
 constexpr unsigned PopcntBit = 1u << 23;     // CPUID.1:ECX
 constexpr unsigned Avx2Bit = 1u << 5;        // CPUID.7.0:EBX
@@ -19,8 +18,6 @@ constexpr unsigned Avx512FBit = 1u << 16;    // CPUID.7.0:EBX
 constexpr unsigned Avx512BwBit = 1u << 30;   // CPUID.7.0:EBX
 constexpr unsigned Avx512VbmiBit = 1u << 1;  // CPUID.7.0:ECX
 constexpr unsigned Avx512Vbmi2Bit = 1u << 6; // CPUID.7.0:ECX
-// XCR0: SSE and AVX.
-constexpr unsigned long long AvxState = 0x6;
 // XCR0: x87, SSE, AVX, then opmask, ZMM0-15 upper halves, ZMM16-31.
 constexpr unsigned long long Avx512State = 0xE6;
 
@@ -39,9 +36,6 @@ ProcessorFeatures ReadProcessorFeatures() {
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
     const bool osxsave = (ecx & OsXsaveBit) != 0;
     features.popcnt = (ecx & PopcntBit) != 0;
-    features.ssse3 = (ecx & Ssse3Bit) != 0;
-    const unsigned long long savedState = osxsave ? ReadXcr0() : 0;
-    features.systemSavesAvx = (savedState & AvxState) == AvxState;
     if (__get_cpuid_max(0, nullptr) < 7) return features;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     features.avx2 = (ebx & Avx2Bit) != 0;
@@ -50,7 +44,7 @@ ProcessorFeatures ReadProcessorFeatures() {
     features.avx512bw = (ebx & Avx512BwBit) != 0;
     features.avx512vbmi = (ecx & Avx512VbmiBit) != 0;
     features.avx512vbmi2 = (ecx & Avx512Vbmi2Bit) != 0;
-    features.systemSavesAvx512 = (savedState & Avx512State) == Avx512State;
+    features.systemSavesAvx512 = osxsave && (ReadXcr0() & Avx512State) == Avx512State;
     return features;
 }
 
@@ -59,13 +53,6 @@ ProcessorFeatures ReadProcessorFeatures() {
 ProcessorFeatures ReadProcessorFeatures() { return {}; }
 
 #endif
-
-bool Ssse3PathAvailable() { return ReadProcessorFeatures().ssse3; }
-
-bool Avx2PathAvailable() {
-    const ProcessorFeatures features = ReadProcessorFeatures();
-    return features.avx2 && features.systemSavesAvx;
-}
 
 bool Avx512PathAvailable() {
     const ProcessorFeatures features = ReadProcessorFeatures();

@@ -6,7 +6,6 @@
 namespace quorlinde {
 
 struct ProcessorFeatures {
-    bool ssse3 = false;
     bool avx2 = false;
     bool avx512f = false;
     bool avx512bw = false;
@@ -17,20 +16,11 @@ struct ProcessorFeatures {
     // The operating system saves and restores the AVX-512 registers (XCR0: SSE, AVX, opmask,
     // and both halves of the upper ZMM state); without it no AVX-512 instruction may run.
     bool systemSavesAvx512 = false;
-    // The operating system saves and restores the AVX registers (XCR0: SSE and AVX state).
-    bool systemSavesAvx = false;
 };
 
 // Reads:  CPUID leaves 0, 1 and 7, and XCR0 when the system has enabled XGETBV.
 // Writes: nothing. On processors other than x86, every feature is false.
 ProcessorFeatures ReadProcessorFeatures();
-
-// Whether the SSSE3 expansion path can run. Reads the processor's identification every time.
-bool Ssse3PathAvailable();
-
-// Whether the AVX2 expansion path can run: AVX2, with the system saving the AVX state. Reads
-// the processor's identification every time.
-bool Avx2PathAvailable();
 
 // Whether the AVX-512 expansion path can run: F, BW, VBMI, VBMI2, BMI2 and POPCNT, with the
 // system saving the AVX-512 state. Reads the processor's identification every time.

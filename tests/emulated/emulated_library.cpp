@@ -1,6 +1,5 @@
 #include "tests/emulated/emulated_library.h"
 
-#include "fragments/expansion_paths.h"
 #include "library/observed_format.h"
 
 #include <algorithm>
@@ -83,36 +82,6 @@ void WriteRegister(uc_engine* engine, int reg, std::uint64_t value, Processor pr
         return;
     }
     uc_reg_write(engine, reg, &value);
-}
-
-// The x86 processor the emulator reports through CPUID: SSE to SSSE3 and SSE4.1, and no AVX
-// (nor OSXSAVE, so no XGETBV), which is what Unicorn executes. Leaves beyond 7 and every
-// leaf not listed answer zeros.
-struct CpuidLeaf {
-    std::uint32_t leaf;
-    std::uint32_t eax, ebx, ecx, edx;
-};
-constexpr std::uint32_t Sse3 = 1u << 0, Ssse3 = 1u << 9, Sse41 = 1u << 19;                  // leaf 1, ECX
-constexpr std::uint32_t Fpu = 1u << 0, Tsc = 1u << 4, Cmov = 1u << 15, Mmx = 1u << 23, Fxsr = 1u << 24,
-                        Sse = 1u << 25, Sse2 = 1u << 26;                                     // leaf 1, EDX
-constexpr CpuidLeaf ReportedProcessor[] = {
-    {0, 7, 0x756E6547, 0x6C65746E, 0x49656E69},  // highest leaf 7, "GenuineIntel"
-    {1, 0x000306A9, 0, Sse3 | Ssse3 | Sse41, Fpu | Tsc | Cmov | Mmx | Fxsr | Sse | Sse2},
-};
-
-// Answers CPUID from ReportedProcessor instead of the emulator's own model.
-int AnswerCpuid(uc_engine* engine, void*) {
-    std::uint32_t leaf = 0;
-    uc_reg_read(engine, UC_X86_REG_EAX, &leaf);
-    CpuidLeaf answer{leaf, 0, 0, 0, 0};
-    for (const CpuidLeaf& known : ReportedProcessor) {
-        if (known.leaf == leaf) answer = known;
-    }
-    uc_reg_write(engine, UC_X86_REG_EAX, &answer.eax);
-    uc_reg_write(engine, UC_X86_REG_EBX, &answer.ebx);
-    uc_reg_write(engine, UC_X86_REG_ECX, &answer.ecx);
-    uc_reg_write(engine, UC_X86_REG_EDX, &answer.edx);
-    return 1;  // the instruction is answered: the emulator's CPUID does not run
 }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
@@ -274,11 +243,6 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
         tableBegin_ = table->second.first;
         tableEnd_ = tableBegin_ + table->second.second;
     }
-    const auto choice = image_.sectionsByName.find(QUORLINDE_CHOICE_SECTION);
-    if (choice != image_.sectionsByName.end()) {
-        choiceBegin_ = choice->second.first;
-        choiceEnd_ = choiceBegin_ + choice->second.second;
-    }
 
     uc_hook hook;
     auto onTrap = +[](uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
@@ -295,12 +259,6 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
                       image_.base + image_.size - 1), "count hook");
     hooks_.push_back(hook);
 
-    if (processor_ == Processor::X86) {
-        Check(uc_hook_add(Engine(), &hook, UC_HOOK_INSN, reinterpret_cast<void*>(AnswerCpuid), this, 1, 0,
-                          UC_X86_INS_CPUID), "CPUID hook");
-        hooks_.push_back(hook);
-    }
-
     auto onWrite = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* user) {
         const EmulatedLibrary& library = *static_cast<EmulatedLibrary*>(user);
         CallState& state = *library.current_;
@@ -308,8 +266,7 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
         const bool onStack = address >= StackBase && end <= CallerStackPointer;
         const bool inText = address >= state.writableBegin && end <= state.writableEnd;
         const bool inTable = address >= library.tableBegin_ && end <= library.tableEnd_;
-        const bool inChoice = address >= library.choiceBegin_ && end <= library.choiceEnd_;
-        if (!onStack && !inText && !inTable && !inChoice) {
+        if (!onStack && !inText && !inTable) {
             state.outcome.problems.push_back("wrote " + std::to_string(size) + " bytes at " + Hex(address));
         }
     };
@@ -440,11 +397,6 @@ CallOutcome EmulatedLibrary::CallLoadStrings(std::uint64_t function, std::uint32
     uc_mem_read(Engine(), BufferAddress, outcome.buffer.data(), outcome.buffer.size());
 
     return outcome;
-}
-
-std::optional<std::uint32_t> EmulatedLibrary::RememberedChoice() const {
-    if (choiceBegin_ == choiceEnd_) return std::nullopt;
-    return ReadGuest32(Engine(), choiceBegin_);
 }
 
 CallOutcome EmulatedLibrary::CallEntryPoint(std::uint32_t reason) {

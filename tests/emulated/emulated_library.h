@@ -88,16 +88,12 @@ public:
     // Calls `function` (an exported address) as LoadStrings: with a stdcall frame on x86, in
     // x0-x3 with the return address in x30 on ARM64. The buffer (at most BufferRegionSize
     // bytes) starts as `initialBuffer`; writes are allowed to its first `writableLength` bytes,
-    // to the callee's own stack, to an observing build's table (its section
-    // QUORLINDE_OBSERVED_SECTION) and to the remembered expansion path (QUORLINDE_CHOICE_SECTION), and reported as problems anywhere else.
+    // to the callee's own stack and to an observing build's table (its section
+    // QUORLINDE_OBSERVED_SECTION), and reported as problems anywhere else.
     CallOutcome CallLoadStrings(std::uint64_t function, std::uint32_t module, std::int32_t setNumber,
                                 std::uint32_t callerToken, const ResourceScript& script,
                                 const std::vector<std::uint8_t>& initialBuffer,
                                 std::uint32_t writableLength);
-
-    // The DLL's remembered expansion path (QUORLINDE_CHOICE_SECTION): 0 before its first
-    // choice, then 1 + the chosen path's place in its list; nothing for a DLL without a choice.
-    std::optional<std::uint32_t> RememberedChoice() const;
 
     // Calls the entry point as DllMain(instance, reason, nullptr).
     CallOutcome CallEntryPoint(std::uint32_t reason);
@@ -122,8 +118,6 @@ private:
     ScriptedFile file_;
     std::uint64_t tableBegin_ = 0;  // an observing build's table, which its code may write
     std::uint64_t tableEnd_ = 0;
-    std::uint64_t choiceBegin_ = 0;  // the remembered expansion path, which its code may write
-    std::uint64_t choiceEnd_ = 0;
 };
 
 }  // namespace quorlinde::emulated

@@ -258,23 +258,6 @@ TEST_P(EmulatedDll, RunsAwayFromItsPreferredBase) {
     EXPECT_EQ(std::string(outcome.buffer.begin(), outcome.buffer.end()), expected);
 }
 
-// The 32-bit DLL chooses among its paths by CPUID; the emulator reports SSSE3 without AVX, so
-// after a long text it remembers its first path, SSSE3 (the x86 row of the architecture table:
-// ssse3, then scalar). The ARM64 DLL has no choice to make: it always takes its NEON path.
-TEST(EmulatedChoice, The32BitDllTakesItsSsse3PathOnAProcessorWithoutAvx) {
-    EmulatedLibrary library(QUORLINDE_WIN32_DLL);
-    ResourceScript script;
-    script.bytes.assign(4096, 0x57);
-    const Bytes buffer(4 * script.bytes.size(), 0);
-    const CallOutcome outcome =
-        library.CallLoadStrings(library.Image().exportsByName.at("LoadStrings"), Module, 0, Token, script, buffer,
-                                static_cast<std::uint32_t>(buffer.size()));
-    EXPECT_TRUE(outcome.problems.empty()) << Printable(outcome.problems);
-    ASSERT_EQ(library.RememberedChoice(), std::optional<std::uint32_t>(1)) << "the ssse3 path is first in its list";
-    std::printf("the 32-bit DLL ran its ssse3 path in the emulator, in %llu instructions for 4096 bytes\n",
-                static_cast<unsigned long long>(outcome.instructions));
-}
-
 INSTANTIATE_TEST_SUITE_P(Shipped, EmulatedDll, ::testing::ValuesIn(ShippedDlls),
                          [](const ::testing::TestParamInfo<ShippedDll>& dll) { return std::string(dll.param.name); });
 
