@@ -80,6 +80,52 @@ __attribute__((noinline)) void PlainExpand(const unsigned char* encoded, std::si
     }
 }
 
+// (c) A decoder in FSST's manner, the comparison the goals name: each code's symbol is one
+// 8-byte word (the fragment, zero-padded), stored whole, and the output advances by the
+// symbol's length; a text's last codes are copied exactly, so nothing lands past it.
+struct alignas(64) SymbolTable {
+    std::uint64_t symbols[FragmentCount];
+    std::uint8_t lengths[FragmentCount];
+};
+
+const SymbolTable& Symbols() {
+    static const SymbolTable table = [] {
+        SymbolTable built{};
+        for (std::uint32_t code = 0; code < FragmentCount; ++code) {
+            std::memcpy(&built.symbols[code], FragmentTable.texts[code], sizeof built.symbols[code]);
+            built.lengths[code] = static_cast<std::uint8_t>(FragmentTable.lengths[code]);
+        }
+        return built;
+    }();
+    return table;
+}
+
+__attribute__((noinline)) void FsstStyleExpand(const unsigned char* encoded, std::size_t size, char* output) {
+    const SymbolTable& table = Symbols();
+    std::size_t i = 0;
+    // Whole 8-byte stores but for the last 8 codes: the output area has 8 bytes of room past
+    // the text, as FSST's decoder asks of its callers.
+    for (; i + 8 <= size; ++i) {
+        std::memcpy(output, &table.symbols[encoded[i]], 8);
+        output += table.lengths[encoded[i]];
+    }
+    for (; i < size; ++i) {
+        std::memcpy(output, &table.symbols[encoded[i]], table.lengths[encoded[i]]);
+        output += table.lengths[encoded[i]];
+    }
+}
+
+void BM_FsstStyle(benchmark::State& state) {
+    const Bytes& encoded = Input(static_cast<int>(state.range(0)));
+    std::vector<char> output(ExpandedSize(encoded) + 8);
+    for (auto _ : state) {
+        FsstStyleExpand(encoded.data(), encoded.size(), output.data());
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (output.size() - 8)));
+}
+
 void BM_ExpandFragments(benchmark::State& state) {
     const Bytes& encoded = Input(static_cast<int>(state.range(0)));
     std::vector<char> output(ExpandedSize(encoded));
@@ -184,6 +230,7 @@ BENCHMARK(BM_ExpandPath)->Apply([](benchmark::internal::Benchmark* benchmark) {
     }
 });
 BENCHMARK(BM_PlainFragmentLoop)->Arg(0)->Arg(1);
+BENCHMARK(BM_FsstStyle)->Arg(0)->Arg(1);
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1);
 BENCHMARK(BM_LoadStrings)->Arg(1)->Arg(16)->Arg(4096);
 BENCHMARK(BM_EncodeText)->Unit(benchmark::kMillisecond);
@@ -226,6 +273,19 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
+// What each path must reach on this machine: a multiple of (c) and a share of memcpy; 0 for
+// none.
+struct PathGoal {
+    double timesFsst;
+    double ofMemcpy;
+};
+
+PathGoal GoalOf(const std::string& path) {
+    if (path == "avx512") return {0, 0.30};
+    if (path == "scalar") return {1.5, 0};
+    return {0, 0};
+}
+
 void PrintSummary(const SummaryReporter& reporter) {
     const ProcessorFeatures features = ReadProcessorFeatures();
     std::printf("\nSummary\n");
@@ -255,16 +315,25 @@ void PrintSummary(const SummaryReporter& reporter) {
         }
         Row("(a) plain loop, memcpy per fragment", Format("%.2f GB/s", plain / 1e9));
         Row("(b) memcpy of the same output", Format("%.2f GB/s", copy / 1e9));
-        // The scalar path against a plain loop; every faster path against memcpy itself.
+        const double fsst = BytesPerSecond(reporter, "BM_FsstStyle" + arg);
+        Row("(c) decoder in FSST's manner", Format("%.2f GB/s", fsst / 1e9));
+        // Each path against (c) and against memcpy, with its goals where it has any.
         for (std::size_t path = 0; path < ExpansionPathCount; ++path) {
             if (!ExpansionPaths[path].available()) continue;
             const std::string name = ExpansionPaths[path].name;
             const double speed = pathSpeed(path);
-            if (path + 1 == ExpansionPathCount) {
-                Row((name + " path / (a)").c_str(), Format("%.1fx", speed / plain), ">= 8x", speed >= 8 * plain);
-                Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy));
+            const PathGoal goal = GoalOf(name);
+            if (goal.timesFsst > 0) {
+                Row((name + " path / (c)").c_str(), Format("%.2fx", speed / fsst), Format(">= %.1fx", goal.timesFsst).c_str(),
+                    speed >= goal.timesFsst * fsst);
             } else {
-                Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy), ">= 0.30", speed >= 0.30 * copy);
+                Row((name + " path / (c)").c_str(), Format("%.2fx", speed / fsst));
+            }
+            if (goal.ofMemcpy > 0) {
+                Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy), Format(">= %.2f", goal.ofMemcpy).c_str(),
+                    speed >= goal.ofMemcpy * copy);
+            } else {
+                Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy));
             }
         }
     }
@@ -276,7 +345,7 @@ void PrintSummary(const SummaryReporter& reporter) {
     std::printf("EncodeText on the word list (input bytes per second)\n");
     const double encode = BytesPerSecond(reporter, "BM_EncodeText");
     Row("EncodeText", Format("%.0f MB/s", encode / 1e6), ">= 100 MB/s", encode >= 100e6);
-    std::printf("Shipped 32-bit DLL in the emulator (exact instruction counts)\n");
+    std::printf("Shipped 32-bit DLL in the emulator (exact instruction counts; the scalar path)\n");
     const double perByte = Counter(reporter, "BM_Emulated32/65536/iterations:1", "per_byte");
     const double oneByte = Counter(reporter, "BM_Emulated32/1/iterations:1", "instructions");
     Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", perByte), "<= 4.5", perByte <= 4.5);

@@ -59,6 +59,19 @@ inline char* StoreFragmentWord(char* output, unsigned char code) {
     return output + word.length;
 }
 
+// The whole entry in one load: the characters in its low half, the length in its high half.
+inline std::uint64_t LoadFragmentEntry(unsigned char code) {
+    std::uint64_t entry;
+    __builtin_memcpy(&entry, &FragmentWords.entries[code], sizeof entry);
+    return entry;
+}
+
+// Stores the four characters of an entry (LoadFragmentEntry) at `output`.
+inline void StoreEntryWord(char* output, std::uint64_t entry) {
+    const auto text = static_cast<std::uint32_t>(entry);
+    __builtin_memcpy(output, &text, WordSize);
+}
+
 #if defined(__i386__) || defined(__aarch64__)
 // 32-bit x86 has seven registers to spare, and ARM64 adds a shifted register in one
 // instruction: four instructions per fragment (load the code, load the word, store it, add the
@@ -67,12 +80,9 @@ inline char* StoreFragmentWord(char* output, unsigned char code) {
 constexpr std::uint32_t WordBlockSize = 64;
 
 #if defined(__aarch64__)
-// The whole entry in one load: the characters in its low half, the length in its high half.
 inline char* StoreFragmentEntry(char* output, unsigned char code) {
-    std::uint64_t entry;
-    __builtin_memcpy(&entry, &FragmentWords.entries[code], sizeof entry);
-    const auto text = static_cast<std::uint32_t>(entry);
-    __builtin_memcpy(output, &text, WordSize);
+    const std::uint64_t entry = LoadFragmentEntry(code);
+    StoreEntryWord(output, entry);
     return output + (entry >> 32);
 }
 #else
@@ -85,20 +95,36 @@ inline char* StoreFragmentWords(char* output, const unsigned char* block) {
     return output;
 }
 #else
-constexpr std::uint32_t WordBlockSize = 16;
+// x64 runs one fragment per cycle when each output position waits for the one before, so
+// fragments go in pairs whose positions come from the running pointer directly; blocks are
+// long enough to spread the look-ahead test thin.
+constexpr std::uint32_t WordBlockSize = 64;
+
+// Every character is below 0x80, so the sum of two entries carries nothing out of the
+// characters' half: its high half is the sum of the two lengths.
+constexpr bool CharactersBelow0x80() {
+    for (std::uint32_t index = 0; index < FragmentCount; ++index) {
+        for (std::uint32_t k = 0; k < WordSize; ++k) {
+            if (static_cast<unsigned char>(FragmentWords.entries[index].text[k]) >= 0x80) return false;
+        }
+    }
+    return true;
+}
+static_assert(CharactersBelow0x80(), "two entries' sum holds the sum of their lengths in its high half");
 
 // Stores the words of two fragments, each with all four characters; only the first `length`
-// of each stay. The second store's place and the next output position both come from the
-// two lengths directly, so successive pairs depend on each other through a single addition.
-inline char* StoreFragmentPair(char* output, std::uint32_t first, std::uint32_t second) {
-    const FragmentWord& firstWord = FragmentWords.entries[first];
-    const FragmentWord& secondWord = FragmentWords.entries[second];
-    __builtin_memcpy(output, firstWord.text, WordSize);
-    __builtin_memcpy(output + firstWord.length, secondWord.text, WordSize);
-    return output + (firstWord.length + secondWord.length);
+// of each stay. The second store's place comes from the first entry, the next output position
+// from the two entries' sum, so successive pairs depend on each other through one addition.
+inline char* StoreFragmentPair(char* output, unsigned char first, unsigned char second) {
+    const std::uint64_t firstEntry = LoadFragmentEntry(first);
+    const std::uint64_t secondEntry = LoadFragmentEntry(second);
+    StoreEntryWord(output, firstEntry);
+    StoreEntryWord(output + (firstEntry >> 32), secondEntry);
+    return output + ((firstEntry + secondEntry) >> 32);
 }
 
 inline char* StoreFragmentWords(char* output, const unsigned char* block) {
+#pragma GCC unroll 32
     for (std::uint32_t k = 0; k < WordBlockSize; k += 2) {
         output = StoreFragmentPair(output, block[k], block[k + 1]);
     }
