@@ -5,7 +5,6 @@
 #pragma once
 
 #include "pe/failure.h"
-#include "pe/pe_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,9 @@
 #include <string_view>
 
 namespace quorlinde::pe {
+
+// The whole image as read (pe_file.h); the readers fill it.
+struct PeFile;
 
 // The longest library, function or forwarder name read.
 inline constexpr std::size_t LongestName = 256;
@@ -29,11 +31,7 @@ struct Directory {
         return pe::Fail(error, std::string(name) + " at RVA " + Hex(rva) + ": " + reason);
     }
     // The directory's bytes, or a failure when its stated size does not lie in the file.
-    std::optional<std::string_view> Bytes(std::string_view file, const PeFile& image, std::string& error) const {
-        const std::optional<std::string_view> bytes = BytesAtRva(file, image, rva, size);
-        if (!bytes) Fail(error, "its " + Hex(size) + " bytes lie outside the file");
-        return bytes;
-    }
+    std::optional<std::string_view> Bytes(std::string_view file, const PeFile& image, std::string& error) const;
 };
 
 // Where relative virtual address `rva` lies in the image as the loader maps it.

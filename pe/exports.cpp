@@ -3,6 +3,7 @@
 
 #include "pe/bytes.h"
 #include "pe/format.h"
+#include "pe/pe_file.h"
 
 #include <vector>
 

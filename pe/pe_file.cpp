@@ -242,6 +242,13 @@ std::optional<std::uint64_t> PeFileExtent(std::string_view start, std::string& e
     return extent;
 }
 
+std::optional<std::string_view> Directory::Bytes(std::string_view file, const PeFile& image,
+                                                std::string& error) const {
+    const std::optional<std::string_view> bytes = BytesAtRva(file, image, rva, size);
+    if (!bytes) Fail(error, "its " + Hex(size) + " bytes lie outside the file");
+    return bytes;
+}
+
 bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error, Directories read) {
     image = PeFile{};
     DirectoryTable directories;

@@ -4,6 +4,7 @@
 
 #include "pe/bytes.h"
 #include "pe/format.h"
+#include "pe/pe_file.h"
 #include "pe/resource_walk.h"
 
 namespace quorlinde::pe {

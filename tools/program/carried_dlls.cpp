@@ -1,7 +1,6 @@
 #include "tools/program/carried_dlls.h"
 
 #include "quorlinde_architectures.h"
-#include "tools/program/host_report.h"
 #include "tools/program/program_input.h"
 #include "tools/program/token_section.h"
 

@@ -11,12 +11,6 @@
 #include <algorithm>
 
 namespace quorlinde {
-bool IsObservingDll(const pe::PeFile& image) {
-    return IsQuorlindeDll(image) && std::any_of(image.sections.begin(), image.sections.end(), [](const pe::Section& section) {
-               return section.name == QUORLINDE_OBSERVED_SECTION;
-           });
-}
-
 std::string DllCommandLine(std::uint32_t token, pe::Machine machine) {
     return "quorlinde dll --token " + Hex(token, 8) + " --machine " + MachineName(machine) + " -o DIR";
 }

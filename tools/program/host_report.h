@@ -32,10 +32,6 @@ struct HostReport {
 // LoadStrings), or not at all.
 std::string HowItLoadsQuorlinde(const pe::PeFile& image, std::string_view file, const CodeFindings& code);
 
-// Whether `image` is an observing build of Quorlinde.dll ('quorlinde dll --observe'): one
-// with the section QUORLINDE_OBSERVED_SECTION (library/observed_format.h).
-bool IsObservingDll(const pe::PeFile& image);
-
 // The command that writes a DLL for `machine` accepting `token`, as the reports offer it:
 // "quorlinde dll --token 0x2468ACE0 --machine x64 -o DIR".
 std::string DllCommandLine(std::uint32_t token, pe::Machine machine);

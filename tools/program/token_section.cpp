@@ -1,11 +1,20 @@
 #include "tools/program/token_section.h"
 
 #include "include/quorlinde_format.h"
+#include "library/observed_format.h"
 #include "pe/bytes.h"
 #include "pe/pe_checksum.h"
-#include "tools/program/host_report.h"
+#include "tools/analysis/call_sites.h"
+
+#include <algorithm>
 
 namespace quorlinde {
+
+bool IsObservingDll(const pe::PeFile& image) {
+    return IsQuorlindeDll(image) && std::any_of(image.sections.begin(), image.sections.end(), [](const pe::Section& section) {
+               return section.name == QUORLINDE_OBSERVED_SECTION;
+           });
+}
 
 std::optional<std::size_t> AcceptedTokenOffset(const pe::PeFile& image, std::string_view file, std::string& note) {
     if (!IsQuorlindeDll(image)) {

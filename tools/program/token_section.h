@@ -12,6 +12,10 @@
 
 namespace quorlinde {
 
+// Whether `image` is an observing build of Quorlinde.dll ('quorlinde dll --observe'): one
+// with the section QUORLINDE_OBSERVED_SECTION (library/observed_format.h).
+bool IsObservingDll(const pe::PeFile& image);
+
 // The file offset of the four bytes that hold the token the Quorlinde.dll in `file` (read
 // into `image`) accepts: its section QUORLINDE_TOKEN_SECTION.
 //
