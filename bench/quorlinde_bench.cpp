@@ -286,6 +286,63 @@ PathGoal GoalOf(const std::string& path) {
     return {0, 0};
 }
 
+// Each path against the decoder in FSST's manner (c) and memcpy (b), with its goals where it
+// has any.
+void PrintPathRatios(std::size_t path, double speed, double fsst, double copy) {
+    const std::string name = ExpansionPaths[path].name;
+    const PathGoal goal = GoalOf(name);
+    if (goal.timesFsst > 0) {
+        Row((name + " path / (c)").c_str(), Format("%.2fx", speed / fsst), Format(">= %.1fx", goal.timesFsst).c_str(),
+            speed >= goal.timesFsst * fsst);
+    } else {
+        Row((name + " path / (c)").c_str(), Format("%.2fx", speed / fsst));
+    }
+    if (goal.ofMemcpy > 0) {
+        Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy), Format(">= %.2f", goal.ofMemcpy).c_str(),
+            speed >= goal.ofMemcpy * copy);
+    } else {
+        Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy));
+    }
+}
+
+// ExpandFragments and each path on input `input` (0: random codes, 1: the word list).
+void PrintExpansionSummary(const SummaryReporter& reporter, int input) {
+    const std::string arg = "/" + std::to_string(input);
+    const double chosen = BytesPerSecond(reporter, "BM_ExpandFragments" + arg);
+    const double plain = BytesPerSecond(reporter, "BM_PlainFragmentLoop" + arg);
+    const double copy = BytesPerSecond(reporter, "BM_Memcpy" + arg);
+    auto pathSpeed = [&](std::size_t path) {
+        return BytesPerSecond(reporter, "BM_ExpandPath" + arg + "/" + std::to_string(path));
+    };
+    std::printf("ExpandFragments on %s (output bytes per second)\n",
+                input == 0 ? "1 MiB of random encoded bytes" : "the encoded word list");
+    Row("ExpandFragments (chosen path)", Format("%.2f GB/s", chosen / 1e9));
+    for (std::size_t path = 0; path < ExpansionPathCount; ++path) {
+        const std::string name = std::string(ExpansionPaths[path].name) + " path";
+        if (ExpansionPaths[path].available()) {
+            Row(name.c_str(), Format("%.2f GB/s", pathSpeed(path) / 1e9));
+        } else {
+            Row(name.c_str(), "not run", "this processor or system lacks it");
+        }
+    }
+    Row("(a) plain loop, memcpy per fragment", Format("%.2f GB/s", plain / 1e9));
+    Row("(b) memcpy of the same output", Format("%.2f GB/s", copy / 1e9));
+    const double fsst = BytesPerSecond(reporter, "BM_FsstStyle" + arg);
+    Row("(c) decoder in FSST's manner", Format("%.2f GB/s", fsst / 1e9));
+    for (std::size_t path = 0; path < ExpansionPathCount; ++path) {
+        if (ExpansionPaths[path].available()) PrintPathRatios(path, pathSpeed(path), fsst, copy);
+    }
+}
+
+// A shipped DLL's exact instruction counts in the emulator, from the benchmark `name`.
+void PrintEmulatedSummary(const SummaryReporter& reporter, const char* heading, const std::string& name) {
+    std::printf("%s (exact instruction counts; the scalar path)\n", heading);
+    const double perByte = Counter(reporter, name + "/65536/iterations:1", "per_byte");
+    const double oneByte = Counter(reporter, name + "/1/iterations:1", "instructions");
+    Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", perByte), "<= 4.5", perByte <= 4.5);
+    Row("instructions for a call on a 1-byte resource", Format("%.0f", oneByte), "<= 110", oneByte <= 110);
+}
+
 void PrintSummary(const SummaryReporter& reporter) {
     const ProcessorFeatures features = ReadProcessorFeatures();
     std::printf("\nSummary\n");
@@ -294,49 +351,7 @@ void PrintSummary(const SummaryReporter& reporter) {
                 features.avx512vbmi ? "yes" : "no", features.avx512vbmi2 ? "yes" : "no", features.bmi2 ? "yes" : "no",
                 features.systemSavesAvx512 ? "yes" : "no");
     std::printf("ExpandFragments takes the %s path\n", ChosenExpansionPath().name);
-    for (int input = 0; input < 2; ++input) {
-        const std::string arg = "/" + std::to_string(input);
-        const double chosen = BytesPerSecond(reporter, "BM_ExpandFragments" + arg);
-        const double plain = BytesPerSecond(reporter, "BM_PlainFragmentLoop" + arg);
-        const double copy = BytesPerSecond(reporter, "BM_Memcpy" + arg);
-        auto pathSpeed = [&](std::size_t path) {
-            return BytesPerSecond(reporter, "BM_ExpandPath" + arg + "/" + std::to_string(path));
-        };
-        std::printf("ExpandFragments on %s (output bytes per second)\n",
-                    input == 0 ? "1 MiB of random encoded bytes" : "the encoded word list");
-        Row("ExpandFragments (chosen path)", Format("%.2f GB/s", chosen / 1e9));
-        for (std::size_t path = 0; path < ExpansionPathCount; ++path) {
-            const std::string name = std::string(ExpansionPaths[path].name) + " path";
-            if (ExpansionPaths[path].available()) {
-                Row(name.c_str(), Format("%.2f GB/s", pathSpeed(path) / 1e9));
-            } else {
-                Row(name.c_str(), "not run", "this processor or system lacks it");
-            }
-        }
-        Row("(a) plain loop, memcpy per fragment", Format("%.2f GB/s", plain / 1e9));
-        Row("(b) memcpy of the same output", Format("%.2f GB/s", copy / 1e9));
-        const double fsst = BytesPerSecond(reporter, "BM_FsstStyle" + arg);
-        Row("(c) decoder in FSST's manner", Format("%.2f GB/s", fsst / 1e9));
-        // Each path against (c) and against memcpy, with its goals where it has any.
-        for (std::size_t path = 0; path < ExpansionPathCount; ++path) {
-            if (!ExpansionPaths[path].available()) continue;
-            const std::string name = ExpansionPaths[path].name;
-            const double speed = pathSpeed(path);
-            const PathGoal goal = GoalOf(name);
-            if (goal.timesFsst > 0) {
-                Row((name + " path / (c)").c_str(), Format("%.2fx", speed / fsst), Format(">= %.1fx", goal.timesFsst).c_str(),
-                    speed >= goal.timesFsst * fsst);
-            } else {
-                Row((name + " path / (c)").c_str(), Format("%.2fx", speed / fsst));
-            }
-            if (goal.ofMemcpy > 0) {
-                Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy), Format(">= %.2f", goal.ofMemcpy).c_str(),
-                    speed >= goal.ofMemcpy * copy);
-            } else {
-                Row((name + " path / (b)").c_str(), Format("%.3f", speed / copy));
-            }
-        }
-    }
+    for (int input = 0; input < 2; ++input) PrintExpansionSummary(reporter, input);
     std::printf("LoadStrings over a one-resource module (per call)\n");
     for (const char* size : {"1", "16", "4096"}) {
         Row((std::string("resource of ") + size + " bytes").c_str(),
@@ -345,16 +360,8 @@ void PrintSummary(const SummaryReporter& reporter) {
     std::printf("EncodeText on the word list (input bytes per second)\n");
     const double encode = BytesPerSecond(reporter, "BM_EncodeText");
     Row("EncodeText", Format("%.0f MB/s", encode / 1e6), ">= 100 MB/s", encode >= 100e6);
-    std::printf("Shipped 32-bit DLL in the emulator (exact instruction counts; the scalar path)\n");
-    const double perByte = Counter(reporter, "BM_Emulated32/65536/iterations:1", "per_byte");
-    const double oneByte = Counter(reporter, "BM_Emulated32/1/iterations:1", "instructions");
-    Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", perByte), "<= 4.5", perByte <= 4.5);
-    Row("instructions for a call on a 1-byte resource", Format("%.0f", oneByte), "<= 110", oneByte <= 110);
-    std::printf("Shipped ARM64 DLL in the emulator (exact instruction counts; the scalar path)\n");
-    const double armPerByte = Counter(reporter, "BM_EmulatedArm64/65536/iterations:1", "per_byte");
-    const double armOneByte = Counter(reporter, "BM_EmulatedArm64/1/iterations:1", "instructions");
-    Row("instructions per encoded byte, 64 KiB resource", Format("%.3f", armPerByte), "<= 4.5", armPerByte <= 4.5);
-    Row("instructions for a call on a 1-byte resource", Format("%.0f", armOneByte), "<= 110", armOneByte <= 110);
+    PrintEmulatedSummary(reporter, "Shipped 32-bit DLL in the emulator", "BM_Emulated32");
+    PrintEmulatedSummary(reporter, "Shipped ARM64 DLL in the emulator", "BM_EmulatedArm64");
 }
 
 }  // namespace

@@ -200,22 +200,8 @@ void Goal(const char* figure, double value, double goal) {
     std::printf("  %-66s %6.2f   <= %.2f   %s\n", figure, value, goal, value <= goal ? "met" : "NOT MET");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::printf("usage: %s SHORT LONG ENCODED.dll STRINGS.dll PLAIN.dll\n", argv[0]);
-        return 2;
-    }
-    const int shortCount = std::atoi(argv[1]);
-    const int longCount = std::atoi(argv[2]);
-    self = GetModuleHandleA(nullptr);
-    for (int n = 0; n < shortCount + longCount; ++n) CheckEveryContender(n);
-
-    std::mt19937 random(20261215);
-    const Timings shortTexts = Measure(0, shortCount, random);
-    const Timings longTexts = Measure(shortCount, longCount, random);
-
+// Nanoseconds per call of every contender on the short and the long texts.
+void PrintTimings(const Timings& shortTexts, const Timings& longTexts, int shortCount, int longCount) {
     std::printf("\nPer call under Wine (x64), %d rounds of %zu calls per contender and set, texts in shuffled order,\n"
                 "contenders rotated: %d short texts (median %.0f characters) and %d long (median %.0f).\n"
                 "Nanoseconds per call, median (minimum), and the median as a ratio to LoadStrings.\n",
@@ -228,10 +214,15 @@ int main(int argc, char** argv) {
                     longTexts.Minimum(c), longTexts.Median(c) / longTexts.Median(LoadStringsRow));
     }
 
+}
+
+// The sizes of the same texts as encoded resources, a string table and plain resources, from
+// the three DLLs' resource sections, and how many texts a plain literal holds in fewer bytes.
+void PrintSizes(int shortCount, int longCount, const char* encodedDll, const char* stringDll, const char* plainDll) {
     const int count = shortCount + longCount;
-    const double encodedSection = ResourceSectionSize(argv[3]);
-    const double stringSection = ResourceSectionSize(argv[4]);
-    const double plainSection = ResourceSectionSize(argv[5]);
+    const double encodedSection = ResourceSectionSize(encodedDll);
+    const double stringSection = ResourceSectionSize(stringDll);
+    const double plainSection = ResourceSectionSize(plainDll);
     double encodedBytes = 0, characters = 0;
     std::vector<std::pair<DWORD, DWORD>> sizes;  // (characters, encoded bytes) per text
     for (int n = 0; n < count; ++n) {
@@ -265,6 +256,10 @@ int main(int argc, char** argv) {
     std::printf("  %-66s %4d of %d\n", "long texts a plain string literal holds in fewer bytes", literalSmaller[1],
                 longCount);
 
+}
+
+// The goals, as ratios of medians.
+void PrintGoals(const Timings& shortTexts, const Timings& longTexts) {
     std::printf("\nGoals (ratios of medians)\n");
     const auto ratio = [](const Timings& t, int top, int bottom, int bottomToo = -1) {
         return t.Median(top) / (t.Median(bottom) + (bottomToo < 0 ? 0 : t.Median(bottomToo)));
@@ -279,5 +274,26 @@ int main(int argc, char** argv) {
          1.25);
     Goal("LoadStrings / (four calls + memcpy on plain RCDATA), long texts", ratio(longTexts, LoadStringsRow, PlainWithCopyRow),
          1.40);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::printf("usage: %s SHORT LONG ENCODED.dll STRINGS.dll PLAIN.dll\n", argv[0]);
+        return 2;
+    }
+    const int shortCount = std::atoi(argv[1]);
+    const int longCount = std::atoi(argv[2]);
+    self = GetModuleHandleA(nullptr);
+    for (int n = 0; n < shortCount + longCount; ++n) CheckEveryContender(n);
+
+    std::mt19937 random(20261215);
+    const Timings shortTexts = Measure(0, shortCount, random);
+    const Timings longTexts = Measure(shortCount, longCount, random);
+
+    PrintTimings(shortTexts, longTexts, shortCount, longCount);
+    PrintSizes(shortCount, longCount, argv[3], argv[4], argv[5]);
+    PrintGoals(shortTexts, longTexts);
     return 0;
 }

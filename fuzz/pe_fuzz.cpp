@@ -21,15 +21,11 @@
 #include <tuple>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // A copy of exactly `size` bytes, so that the sanitizers see any read past it.
-    const std::vector<char> copy(data, data + size);
-    const std::string_view file(copy.data(), copy.size());
-    quorlinde::pe::PeFile image;
-    std::string error;
-    const bool read = quorlinde::pe::ReadPeFile(file, image, error);
-    FUZZ_CHECK(read || !error.empty());
+namespace {
 
+// The first PeFileExtent bytes of `file` read as the whole file does (`read`, `error`).
+void CheckExtentReadsAlike(std::string_view file, const quorlinde::pe::PeFile& image, bool read,
+                           const std::string& error) {
     // What host and extract read of a program is all the reader needs of it.
     std::string extentError;
     const std::optional<std::uint64_t> extent = quorlinde::pe::PeFileExtent(file, extentError);
@@ -44,15 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    prefixImage.imports.size() == image.imports.size() &&
                    prefixImage.exports.size() == image.exports.size());
     }
-    if (!read) return 0;
-    quorlinde::pe::PeFile resourcesOnly;
-    FUZZ_CHECK(quorlinde::pe::ReadPeFile(file, resourcesOnly, error, quorlinde::pe::Directories::ResourcesOnly));
-    FUZZ_CHECK(resourcesOnly.resources.size() == image.resources.size() && resourcesOnly.imports.empty());
-    FUZZ_CHECK(image.sections.size() <= 96);
-    for (const quorlinde::pe::Resource& resource : image.resources) {
-        FUZZ_CHECK(resource.bytes.empty() ||
-                   (resource.bytes.data() >= file.data() && resource.bytes.data() + resource.bytes.size() <= file.data() + file.size()));
-    }
+}
+
+// The catalog that extract writes parses back, holding every text found that expands to
+// something, once.
+void CheckExtractedCatalog(const quorlinde::pe::PeFile& image) {
     const std::vector<quorlinde::ExtractedText> texts = quorlinde::ExtractTexts(image);
     const quorlinde::Catalog catalog = quorlinde::ParseCatalog(quorlinde::ExtractedCatalog(texts, "fuzz.exe"));
     FUZZ_CHECK(!catalog.HasErrors());
@@ -69,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::sort(cataloged.begin(), cataloged.end());
     FUZZ_CHECK(extracted == cataloged);
 
+}
+
+void CheckDelayImportsFound(std::string_view file, const quorlinde::pe::PeFile& image) {
     // Delay-load descriptors found without a directory: each function's slot lies in the file.
     const quorlinde::pe::FoundDelayImports found =
         quorlinde::pe::FindDelayImports(file, image, [](std::string_view) { return true; });
@@ -77,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(quorlinde::pe::BytesAtRva(file, image, import.slotRva, image.isPe32Plus ? 8 : 4).has_value());
     }
 
+}
+
+// The host report is made, with an accepted token only where the call sites agree on one.
+void CheckHostReport(std::string_view file, const quorlinde::pe::PeFile& image) {
     const quorlinde::HostReport report = quorlinde::ReportHost(image, file);
     if (!report.isQuorlindeDll && report.acceptedToken) {
         for (const quorlinde::CallSite& site : report.code.callSites) {
@@ -84,5 +83,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     FUZZ_CHECK(!quorlinde::HostReportJson(report).empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A copy of exactly `size` bytes, so that the sanitizers see any read past it.
+    const std::vector<char> copy(data, data + size);
+    const std::string_view file(copy.data(), copy.size());
+    quorlinde::pe::PeFile image;
+    std::string error;
+    const bool read = quorlinde::pe::ReadPeFile(file, image, error);
+    FUZZ_CHECK(read || !error.empty());
+    CheckExtentReadsAlike(file, image, read, error);
+    if (!read) return 0;
+    quorlinde::pe::PeFile resourcesOnly;
+    FUZZ_CHECK(quorlinde::pe::ReadPeFile(file, resourcesOnly, error, quorlinde::pe::Directories::ResourcesOnly));
+    FUZZ_CHECK(resourcesOnly.resources.size() == image.resources.size() && resourcesOnly.imports.empty());
+    FUZZ_CHECK(image.sections.size() <= 96);
+    for (const quorlinde::pe::Resource& resource : image.resources) {
+        FUZZ_CHECK(resource.bytes.empty() ||
+                   (resource.bytes.data() >= file.data() && resource.bytes.data() + resource.bytes.size() <= file.data() + file.size()));
+    }
+    CheckExtractedCatalog(image);
+    CheckDelayImportsFound(file, image);
+    CheckHostReport(file, image);
     return 0;
 }

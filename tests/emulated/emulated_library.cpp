@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 #include <stdexcept>
 
 namespace quorlinde::emulated {
@@ -52,12 +51,6 @@ const CallingConvention& ConventionOf(Processor processor) {
 }
 
 std::uint64_t CalleeSavedValue(std::size_t index) { return 0x0B0B0B0B0B0B0B0Bull + 0x0101010101010101ull * index; }
-
-std::string Hex(std::uint64_t value) {
-    std::ostringstream text;
-    text << "0x" << std::hex << value;
-    return text.str();
-}
 
 void Check(uc_err error, const char* what) {
     if (error != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(error));
@@ -148,76 +141,6 @@ const ScriptedFunction* ScriptedFunctionNamed(const std::string& function) {
     return nullptr;
 }
 
-constexpr std::uint32_t AccessDenied = 5;
-constexpr std::uint32_t DiskFull = 112;
-constexpr std::uint32_t InsufficientBuffer = 122;
-
-// Answers one of the observing build's file functions from `file`, reading and writing the
-// guest's memory as the real ones do; `pointerSize` is 4 or 8. A handle the script did not
-// give out is a problem.
-std::uint64_t AnswerFileCall(uc_engine* engine, const std::string& function, const std::vector<std::uint64_t>& arguments,
-                             ScriptedFile& file, std::size_t pointerSize, std::vector<std::string>& problems) {
-    const std::uint64_t invalidHandle = pointerSize == 4 ? 0xFFFFFFFFull : ~std::uint64_t{0};
-    const auto expectHandle = [&](std::uint64_t handle) {
-        if (handle != OpenedFileHandle) problems.push_back(function + " on a handle never opened: " + Hex(handle));
-    };
-    if (function == "GetLastError") return file.lastError;
-    if (function == "SetLastError") {
-        file.lastError = static_cast<std::uint32_t>(arguments[0]);
-        return 0;
-    }
-    if (function == "GetModuleFileNameW") {
-        const auto capacity = static_cast<std::uint32_t>(arguments[2]);
-        if (capacity == 0) return 0;
-        const std::size_t copied = std::min<std::size_t>(file.programPath.size(), capacity - 1);
-        std::u16string text = file.programPath.substr(0, copied);
-        text.push_back(u'\0');
-        uc_mem_write(engine, arguments[1], text.data(), text.size() * 2);
-        if (copied < file.programPath.size()) {
-            file.lastError = InsufficientBuffer;
-            return capacity;
-        }
-        return copied;
-    }
-    if (function == "CreateFileW") {
-        file.openedPath.clear();
-        for (std::uint64_t address = arguments[0]; file.openedPath.size() < 32768; address += 2) {
-            char16_t unit = 0;
-            if (uc_mem_read(engine, address, &unit, 2) != UC_ERR_OK || unit == 0) break;
-            file.openedPath.push_back(unit);
-        }
-        if (file.refuseOpen) {
-            file.lastError = AccessDenied;
-            return invalidHandle;
-        }
-        ++file.openHandles;
-        return OpenedFileHandle;
-    }
-    if (function == "GetFileSizeEx") {
-        expectHandle(arguments[0]);
-        const std::uint64_t size = file.contents.size();
-        uc_mem_write(engine, arguments[1], &size, 8);
-        return 1;
-    }
-    if (function == "WriteFile") {
-        expectHandle(arguments[0]);
-        const auto length = static_cast<std::uint32_t>(arguments[2]);
-        std::string bytes(std::min<std::uint32_t>(length, 1u << 20), '\0');
-        uc_mem_read(engine, arguments[1], bytes.data(), bytes.size());
-        const std::uint32_t written = file.refuseWrite ? 0 : static_cast<std::uint32_t>(bytes.size());
-        if (arguments[3] != 0) uc_mem_write(engine, arguments[3], &written, 4);
-        if (file.refuseWrite) {
-            file.lastError = DiskFull;
-            return 0;
-        }
-        file.contents += bytes;
-        return 1;
-    }
-    expectHandle(arguments[0]);  // CloseHandle
-    --file.openHandles;
-    return 1;
-}
-
 }  // namespace
 
 EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uint64_t> base) {
@@ -244,6 +167,12 @@ EmulatedLibrary::EmulatedLibrary(const std::string& path, std::optional<std::uin
         tableEnd_ = tableBegin_ + table->second.second;
     }
 
+    AddHooks();
+}
+
+// The hooks every call runs under: the trap page's answers, the instruction count, the write
+// watch and the invalid-access report.
+void EmulatedLibrary::AddHooks() {
     uc_hook hook;
     auto onTrap = +[](uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
         static_cast<EmulatedLibrary*>(user)->AnswerTrap(address);

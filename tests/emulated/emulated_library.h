@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/emulated/pe_image.h"
+#include "tests/emulated/scripted_file.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,20 +25,6 @@ struct ResourceScript {
     std::uint32_t type = 10;
     std::vector<std::uint8_t> bytes;
     FailingStep failAt = FailingStep::None;
-};
-
-// The one file the scripted KERNEL32 holds, for the observing build: the program path
-// GetModuleFileNameW gives, what CreateFileW was asked to open, the bytes WriteFile appended,
-// the thread's last-error value, and failures to script. It lasts from call to call, as a
-// file on disk would.
-struct ScriptedFile {
-    std::u16string programPath = u"C:\\Owner\\host.exe";
-    std::u16string openedPath;    // the last path CreateFileW was given
-    std::string contents;         // grows by every successful WriteFile
-    bool refuseOpen = false;      // CreateFileW answers INVALID_HANDLE_VALUE (access denied)
-    bool refuseWrite = false;     // WriteFile answers FALSE and writes nothing (disk full)
-    std::uint32_t lastError = 0;  // GetLastError answers it, SetLastError and the failures set it
-    int openHandles = 0;          // opened and not closed yet
 };
 
 struct KernelCall {
@@ -60,7 +47,6 @@ struct CallOutcome {
 
 // Fixed handles and addresses the fake KERNEL32 uses, so tests can state expected calls.
 inline constexpr std::uint32_t FoundResourceHandle = 0x00A0B0C0;
-inline constexpr std::uint32_t OpenedFileHandle = 0x00F11E00;
 inline constexpr std::uint32_t LoadedResourceHandle = 0x00D0E0F0;
 inline constexpr std::uint32_t ResourceRegion = 0x00300000;
 inline constexpr std::uint32_t ResourceRegionSize = 0x00100000;
@@ -103,6 +89,7 @@ public:
 private:
     CallOutcome Run(std::uint64_t address, const std::vector<std::uint64_t>& arguments, CallState& state);
     // A trap address was reached: answers the import and returns to its caller.
+    void AddHooks();
     void AnswerTrap(std::uint64_t address);
 
     // Closed however the object ends, a constructor that throws half-way included.

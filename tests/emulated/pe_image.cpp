@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace quorlinde::emulated {
@@ -142,6 +143,12 @@ std::map<std::uint16_t, std::vector<std::uint8_t>> ReadRawDataResources(const st
                           std::vector<std::uint8_t>(resource.bytes.begin(), resource.bytes.end()));
     }
     return resources;
+}
+
+std::string Hex(std::uint64_t value) {
+    std::ostringstream text;
+    text << "0x" << std::hex << value;
+    return text.str();
 }
 
 std::uint32_t ReadGuest32(uc_engine* engine, std::uint64_t address) {

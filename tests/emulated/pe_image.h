@@ -37,6 +37,9 @@ struct MappedImage {
 };
 
 // Little-endian 32-bit access to the emulated machine's memory, ignoring page protections.
+// "0x1f": a value as problems and messages show it.
+std::string Hex(std::uint64_t value);
+
 std::uint32_t ReadGuest32(uc_engine* engine, std::uint64_t address);
 void WriteGuest32(uc_engine* engine, std::uint64_t address, std::uint32_t value);
 

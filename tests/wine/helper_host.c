@@ -46,6 +46,29 @@ static void CheckLengths(HMODULE module, int first, int last, const char *what)
     Expect(wrong == 0, what);
 }
 
+/* Texts that are not there, or that a set number outside the bounds would wrap to, are
+ * missing. */
+static void CheckMissingTexts(HMODULE self)
+{
+    char buffer[QUORLINDE_BUFFER_SIZE(256)];
+    Expect(QuorlindeLoadText(self, 99, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
+           "a set number without a resource is missing");
+    Expect(QuorlindeLoadText(self, 5, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
+           "an empty resource is missing");
+    Expect(QuorlindeLoadText(self, 7, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
+           "a resource of another type is missing");
+    Expect(QuorlindeLoadText(self, QUORLINDE_HIGHEST_SET_NUMBER, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == 7,
+           "the highest set number is a text (resource 65535)");
+    /* Both bounds: a set number outside them would reach resource 65535 through a 16-bit
+       identifier that wraps around. */
+    Expect(QuorlindeLoadText(self, QUORLINDE_LOWEST_SET_NUMBER - 2, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) ==
+               QUORLINDE_TEXT_MISSING,
+           "set number -2001, which wraps to resource 65535, is missing");
+    Expect(QuorlindeLoadText(self, QUORLINDE_HIGHEST_SET_NUMBER + 65536, buffer, sizeof buffer,
+                             QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
+           "set number 63535 + 65536, which wraps to resource 65535, is missing");
+}
+
 int main(void)
 {
     HMODULE self = GetModuleHandleA(NULL);
@@ -70,22 +93,7 @@ int main(void)
     Expect(QuorlindeLoadText(self, 1, NULL, 0, QUORLINDE_CALLER_TOKEN) == QUORLINDE_BUFFER_TOO_SMALL,
            "no buffer is refused");
 
-    Expect(QuorlindeLoadText(self, 99, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
-           "a set number without a resource is missing");
-    Expect(QuorlindeLoadText(self, 5, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
-           "an empty resource is missing");
-    Expect(QuorlindeLoadText(self, 7, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
-           "a resource of another type is missing");
-    Expect(QuorlindeLoadText(self, QUORLINDE_HIGHEST_SET_NUMBER, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) == 7,
-           "the highest set number is a text (resource 65535)");
-    /* Both bounds: a set number outside them would reach resource 65535 through a 16-bit
-       identifier that wraps around. */
-    Expect(QuorlindeLoadText(self, QUORLINDE_LOWEST_SET_NUMBER - 2, buffer, sizeof buffer, QUORLINDE_CALLER_TOKEN) ==
-               QUORLINDE_TEXT_MISSING,
-           "set number -2001, which wraps to resource 65535, is missing");
-    Expect(QuorlindeLoadText(self, QUORLINDE_HIGHEST_SET_NUMBER + 65536, buffer, sizeof buffer,
-                             QUORLINDE_CALLER_TOKEN) == QUORLINDE_TEXT_MISSING,
-           "set number 63535 + 65536, which wraps to resource 65535, is missing");
+    CheckMissingTexts(self);
 
     memset(buffer, 'x', sizeof buffer);
     Expect(QuorlindeLoadText(self, 1, buffer, 8, QUORLINDE_CALLER_TOKEN) == 7 && strcmp(buffer, "Testing") == 0 &&

@@ -203,22 +203,8 @@ void CheckBlockEdgeTexts(LoadStringsFunction loadStrings) {
                                       "written" + (firstMismatch.empty() ? "" : "; first wrong: " + firstMismatch));
 }
 
-}  // namespace
-
-int main() {
-    HMODULE library = LoadLibraryA("Quorlinde.dll");
-    Expect(library != nullptr, "LoadLibraryA(\"Quorlinde.dll\")");
-    if (library == nullptr) return 1;
-
-    const auto byName = AsLoadStrings(GetProcAddress(library, "LoadStrings"));
-    const auto byOrdinal = AsLoadStrings(GetProcAddress(library, MAKEINTRESOURCEA(1)));
-    Expect(byName != nullptr, "LoadStrings resolves by name");
-    Expect(byOrdinal == byName, "ordinal 1 is LoadStrings");
-    Expect(GetProcAddress(library, MAKEINTRESOURCEA(2)) == nullptr, "ordinal 2 is absent");
-    if (byName == nullptr) return 1;
-    const LoadStringsFunction loadStrings = byName;
-    HMODULE self = GetModuleHandleA(nullptr);
-
+// The fixed texts expand as written, into buffers of several sizes.
+void CheckTexts(LoadStringsFunction loadStrings, HMODULE self) {
     Expect(Expand(loadStrings, self, 1, Token) == TextThenMarkers("Testing"), "set 1 expands to Testing");
     Expect(Expand(loadStrings, self, 2, Token + 1) == TextThenMarkers("Don't."), "set 2, odd token: Don't.");
     Expect(Expand(loadStrings, self, 3, Token, 12) == "tiontiontion", "set 3 fills a buffer of exactly 12 bytes");
@@ -228,7 +214,10 @@ int main() {
                Expand(loadStrings, self, 6, Token, 600) == TextThenMarkers(everyText, 600),
            "every byte value expands to its 550 characters");
 
-    // The fixtures the refusals rely on are really there, as described.
+}
+
+// The fixtures the refusals rely on are really there, as described.
+void CheckFixtures(HMODULE self) {
     const auto identifierOf = [](int setNumber) { return MAKEINTRESOURCEA(setNumber + QUORLINDE_STRING_SET_BASE); };
     HRSRC empty = FindResourceA(self, identifierOf(5), RT_RCDATA);
     Expect(empty != nullptr && SizeofResource(self, empty) == 0, "fixture: resource 2005 exists and is empty");
@@ -245,6 +234,10 @@ int main() {
     Expect(languages == std::vector<WORD>{MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)},
            "fixture: resource 2008 exists in German only");
 
+}
+
+// Everything LoadStrings refuses writes nothing; what the platform's lookup picks is found.
+void CheckRefusals(LoadStringsFunction loadStrings, HMODULE self, HMODULE library) {
     const std::string untouched(64, Marker);
     Expect(Expand(loadStrings, self, 1, Token + 2) == untouched, "a wrong token is refused");
     Expect(Expand(loadStrings, self, 4, Token) == untouched, "empty fragments write nothing");
@@ -266,6 +259,9 @@ int main() {
     Expect(Expand(loadStrings, self, 8, Token) == TextThenMarkers("Aa"),
            "a text present only in German is found by the platform's fallback");
 
+}
+
+void CheckLongText(LoadStringsFunction loadStrings, HMODULE self) {
     // 64 KiB, expanded into an area of exactly its length that ends at a page nothing may touch.
     {
         const std::string text = quorlinde::testing::ReferenceExpansion(OwnResource(10));
@@ -282,6 +278,10 @@ int main() {
         VirtualFree(region, 0, MEM_RELEASE);
     }
 
+}
+
+// Many threads expanding the random texts at once each get their own text.
+void CheckThreads(LoadStringsFunction loadStrings, HMODULE self) {
     std::vector<std::string> expected;
     for (int i = 0; i < RandomCount; ++i) {
         expected.push_back(quorlinde::testing::ReferenceExpansion(OwnResource(RandomFirst + i)));
@@ -307,6 +307,29 @@ int main() {
     Expect(mismatches == 0, std::to_string(ThreadCount) + " threads x " + std::to_string(Rounds * RandomCount) +
                                 " texts, each matching (" + std::to_string(mismatches.load()) + " mismatches)");
 
+}
+
+}  // namespace
+
+int main() {
+    HMODULE library = LoadLibraryA("Quorlinde.dll");
+    Expect(library != nullptr, "LoadLibraryA(\"Quorlinde.dll\")");
+    if (library == nullptr) return 1;
+
+    const auto byName = AsLoadStrings(GetProcAddress(library, "LoadStrings"));
+    const auto byOrdinal = AsLoadStrings(GetProcAddress(library, MAKEINTRESOURCEA(1)));
+    Expect(byName != nullptr, "LoadStrings resolves by name");
+    Expect(byOrdinal == byName, "ordinal 1 is LoadStrings");
+    Expect(GetProcAddress(library, MAKEINTRESOURCEA(2)) == nullptr, "ordinal 2 is absent");
+    if (byName == nullptr) return 1;
+    const LoadStringsFunction loadStrings = byName;
+    HMODULE self = GetModuleHandleA(nullptr);
+
+    CheckTexts(loadStrings, self);
+    CheckFixtures(self);
+    CheckRefusals(loadStrings, self, library);
+    CheckLongText(loadStrings, self);
+    CheckThreads(loadStrings, self);
     CheckBlockEdgeTexts(loadStrings);
 
     const bool unwound = FaultUnwindsToHost(loadStrings, self, library);
