@@ -4,7 +4,6 @@
 
 #include "pe/pe_file.h"
 #include "tools/analysis/instruction_set.h"
-#include "tools/analysis/instruction_sets.h"
 #include "tools/analysis/program.h"
 
 #include <gtest/gtest.h>

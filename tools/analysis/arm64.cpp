@@ -2,6 +2,8 @@
 // registers, stack slots and globals.
 #include "tools/analysis/arm64.h"
 
+#include "tools/analysis/instruction_sets.h"
+
 #include <array>
 #include <string_view>
 

@@ -13,8 +13,6 @@
 
 namespace quorlinde::analysis {
 
-// The instruction set of an ARM64 `program`; nullptr when the disassembler cannot be opened.
-std::unique_ptr<InstructionSet> MakeArm64(const Program& program);
 
 namespace arm64 {
 

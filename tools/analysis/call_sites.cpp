@@ -6,7 +6,6 @@
 
 #include "tools/analysis/dll_token.h"
 #include "tools/analysis/instruction_set.h"
-#include "tools/analysis/instruction_sets.h"
 #include "tools/analysis/program_analysis.h"
 #include "tools/analysis/token_resolution.h"
 

@@ -137,4 +137,9 @@ public:
                        const std::function<void(const Swept&)>& visit) = 0;
 };
 
+// The instruction set of `program`'s machine, from its row of InstructionSets
+// (instruction_sets.h); nullptr when its disassembler cannot be opened. Reads nothing of the
+// program's code yet.
+std::unique_ptr<InstructionSet> MakeInstructionSet(const Program& program);
+
 }  // namespace quorlinde::analysis

@@ -2,6 +2,8 @@
 // name registers, stack slots and globals.
 #include "tools/analysis/x86.h"
 
+#include "tools/analysis/instruction_sets.h"
+
 #include "tools/analysis/x86_jump_table.h"
 
 namespace quorlinde::analysis {

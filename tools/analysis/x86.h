@@ -14,9 +14,6 @@
 
 namespace quorlinde::analysis {
 
-// The instruction set of `program` (x86 or x64, as its pointers are wide); nullptr when the
-// disassembler cannot be opened.
-std::unique_ptr<InstructionSet> MakeX86(const Program& program);
 
 class X86 final : public CapstoneInstructionSet {
 public:
