@@ -2,10 +2,10 @@
 
 #include "quorlinde_architectures.h"
 #include "tools/program/program_input.h"
+#include "tools/program/report_text.h"
 #include "tools/program/token_section.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
 
@@ -17,12 +17,6 @@ constexpr const char* DllName = "Quorlinde.dll";
 constexpr const char* ImportLibraryNames[] = {"Quorlinde.lib", "libQuorlinde.dll.a"};
 // The observing build's folder within a carried folder (library/CMakeLists.txt).
 constexpr const char* ObservingFolder = "observing";
-
-std::string HexToken(std::uint32_t token) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", token);
-    return text;
-}
 
 // The folders that may hold the carried files for `machine`, in the order they are tried.
 std::vector<std::filesystem::path> CandidateFolders(pe::Machine machine) {
@@ -122,8 +116,8 @@ std::optional<std::uint32_t> ParseCallerToken(std::string_view text, std::string
     }
     const auto token = static_cast<std::uint32_t>(value);
     if (token & 1u) {
-        why = "the token " + HexToken(token) + " is odd: a DLL accepts an even token and the odd value one above it, "
-              "so give " + HexToken(token - 1) + ", whose DLL accepts both";
+        why = "the token " + Hex(token, 8) + " is odd: a DLL accepts an even token and the odd value one above it, "
+              "so give " + Hex(token - 1, 8) + ", whose DLL accepts both";
         return std::nullopt;
     }
     return token;
