@@ -368,6 +368,12 @@ void PrintSummary(const SummaryReporter& reporter) {
 }  // namespace quorlinde::bench
 
 int main(int argc, char** argv) {
+    // For scripts/bench-wine: the path a DLL of this processor family takes on this machine,
+    // by the same checks, since it runs the same code.
+    if (argc == 2 && std::strcmp(argv[1], "--chosen-path") == 0) {
+        std::printf("%s\n", quorlinde::ChosenExpansionPath().name);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     quorlinde::bench::SummaryReporter reporter;

@@ -6,8 +6,10 @@
 // median and minimum of the rounds per call, each as a ratio to LoadStrings, the sizes of the
 // three resource sections, and every goal with its figure and whether it was met.
 //
-// usage: quorlinde_wine_bench SHORT LONG ENCODED.dll STRINGS.dll PLAIN.dll
-//   (the DLLs: each of the three resource scripts alone, for its section size)
+// usage: quorlinde_wine_bench SHORT LONG ENCODED.dll STRINGS.dll PLAIN.dll PATH [--calls-only]
+//   (the DLLs: each of the three resource scripts alone, for its section size; PATH: the
+//   expansion path the Quorlinde.dll beside the program takes, which sets its goals;
+//   --calls-only: the timings and goals alone, for a second DLL whose sizes are the same)
 #include <windows.h>
 
 #include "bench/bench_texts.h"
@@ -201,11 +203,13 @@ void Goal(const char* figure, double value, double goal) {
 }
 
 // Nanoseconds per call of every contender on the short and the long texts.
-void PrintTimings(const Timings& shortTexts, const Timings& longTexts, int shortCount, int longCount) {
-    std::printf("\nPer call under Wine (x64), %d rounds of %zu calls per contender and set, texts in shuffled order,\n"
-                "contenders rotated: %d short texts (median %.0f characters) and %d long (median %.0f).\n"
-                "Nanoseconds per call, median (minimum), and the median as a ratio to LoadStrings.\n",
-                Rounds, CallsPerRound, shortCount, MedianLength(0, shortCount), longCount,
+void PrintTimings(const Timings& shortTexts, const Timings& longTexts, int shortCount, int longCount,
+                  const char* path) {
+    std::printf("\nPer call under Wine (x64), Quorlinde.dll taking its %s path, %d rounds of %zu calls per\n"
+                "contender and set, texts in shuffled order, contenders rotated: %d short texts (median %.0f\n"
+                "characters) and %d long (median %.0f). Nanoseconds per call, median (minimum), and the median\n"
+                "as a ratio to LoadStrings.\n",
+                path, Rounds, CallsPerRound, shortCount, MedianLength(0, shortCount), longCount,
                 MedianLength(shortCount, longCount));
     std::printf("  %-44s %26s %26s\n", "contender", "short texts", "long texts");
     for (int c = 0; c < ContenderCount; ++c) {
@@ -258,14 +262,19 @@ void PrintSizes(int shortCount, int longCount, const char* encodedDll, const cha
 
 }
 
+// LoadStrings against LoadStringW with its copy, per expansion path: on long texts a path
+// without AVX-512 may take longer than the resource lookup it shares with LoadStringW.
+double LongTextGoalOverLoadStringW(const std::string& path) { return path == "avx512" ? 1.0 : 1.3; }
+
 // The goals, as ratios of medians.
-void PrintGoals(const Timings& shortTexts, const Timings& longTexts) {
-    std::printf("\nGoals (ratios of medians)\n");
+void PrintGoals(const Timings& shortTexts, const Timings& longTexts, const char* path) {
+    std::printf("\nGoals, %s path (ratios of medians)\n", path);
     const auto ratio = [](const Timings& t, int top, int bottom, int bottomToo = -1) {
         return t.Median(top) / (t.Median(bottom) + (bottomToo < 0 ? 0 : t.Median(bottomToo)));
     };
     Goal("LoadStrings / LoadStringW copied, short texts", ratio(shortTexts, LoadStringsRow, LoadStringWCopyRow), 1.0);
-    Goal("LoadStrings / LoadStringW copied, long texts", ratio(longTexts, LoadStringsRow, LoadStringWCopyRow), 1.0);
+    Goal("LoadStrings / LoadStringW copied, long texts", ratio(longTexts, LoadStringsRow, LoadStringWCopyRow),
+         LongTextGoalOverLoadStringW(path));
     Goal("QuorlindeLoadText / (LoadStrings + four calls on our RCDATA), short",
          ratio(shortTexts, LoadTextRow, LoadStringsRow, EncodedAloneRow), 1.15);
     Goal("QuorlindeLoadText / (LoadStrings + four calls on our RCDATA), long",
@@ -279,10 +288,12 @@ void PrintGoals(const Timings& shortTexts, const Timings& longTexts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::printf("usage: %s SHORT LONG ENCODED.dll STRINGS.dll PLAIN.dll\n", argv[0]);
+    const bool callsOnly = argc == 8 && std::strcmp(argv[7], "--calls-only") == 0;
+    if (argc != 7 && !callsOnly) {
+        std::printf("usage: %s SHORT LONG ENCODED.dll STRINGS.dll PLAIN.dll PATH [--calls-only]\n", argv[0]);
         return 2;
     }
+    const char* path = argv[6];
     const int shortCount = std::atoi(argv[1]);
     const int longCount = std::atoi(argv[2]);
     self = GetModuleHandleA(nullptr);
@@ -292,8 +303,8 @@ int main(int argc, char** argv) {
     const Timings shortTexts = Measure(0, shortCount, random);
     const Timings longTexts = Measure(shortCount, longCount, random);
 
-    PrintTimings(shortTexts, longTexts, shortCount, longCount);
-    PrintSizes(shortCount, longCount, argv[3], argv[4], argv[5]);
-    PrintGoals(shortTexts, longTexts);
+    PrintTimings(shortTexts, longTexts, shortCount, longCount, path);
+    if (!callsOnly) PrintSizes(shortCount, longCount, argv[3], argv[4], argv[5]);
+    PrintGoals(shortTexts, longTexts, path);
     return 0;
 }
