@@ -64,11 +64,6 @@ std::uint64_t ImageEnd(const PeFile& image, std::size_t changed, std::uint64_t c
     return end;
 }
 
-std::optional<std::uint64_t> DirectoryEntry(const PeFile& image, std::uint32_t index) {
-    if (index >= image.directoryCount) return std::nullopt;
-    return std::uint64_t{image.directoryTableOffset} + DataDirectory::EntrySize * index;
-}
-
 std::uint64_t SectionHeaderAt(const PeFile& image, std::size_t index) {
     return image.sectionTableOffset + SectionHeader::Size * index;
 }

@@ -33,9 +33,6 @@ std::uint64_t Span(const Section& section, std::uint32_t sectionAlignment);
 // `changed` taking `changedExtent` bytes.
 std::uint64_t ImageEnd(const PeFile& image, std::size_t changed, std::uint64_t changedExtent);
 
-// The file offset of data directory `index`'s entry, when the header has one.
-std::optional<std::uint64_t> DirectoryEntry(const PeFile& image, std::uint32_t index);
-
 // The file offset of section `index`'s header.
 std::uint64_t SectionHeaderAt(const PeFile& image, std::size_t index);
 

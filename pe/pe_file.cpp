@@ -176,6 +176,11 @@ std::string_view SectionFileBytes(std::string_view file, const Section& section)
     return file.substr(section.rawOffset, FileBackedSize(section));
 }
 
+std::optional<std::uint64_t> DirectoryEntry(const PeFile& image, std::uint32_t index) {
+    if (index >= image.directoryCount) return std::nullopt;
+    return std::uint64_t{image.directoryTableOffset} + DataDirectory::EntrySize * index;
+}
+
 std::optional<Location> Locate(std::string_view file, const PeFile& image, std::uint32_t rva) {
     for (const Section& section : image.sections) {
         const std::uint32_t inMemory = section.virtualSize == 0 ? section.rawSize : section.virtualSize;

@@ -147,6 +147,14 @@ FoundDelayImports FindDelayImports(std::string_view file, const PeFile& image,
 //         bytes that show it are given.
 std::optional<std::uint64_t> PeFileExtent(std::string_view start, std::string& error);
 
+// The file offset of data directory `index`'s entry (ExportDirectoryIndex and the rest, in
+// pe/format.h), when the header declares that many directories.
+//
+// Reads:  `image` alone (its directoryTableOffset and directoryCount), not the file.
+// Writes: nothing.
+// Never:  checks that the entry lies in a file: a caller that reads it checks that itself.
+std::optional<std::uint64_t> DirectoryEntry(const PeFile& image, std::uint32_t index);
+
 // The file bytes of the section that holds relative virtual address `rva`, from `rva` to the
 // end of the section's file-backed part (see FileBackedSize); nullopt when `rva` lies in no
 // section or past its file-backed part.

@@ -115,10 +115,10 @@ bool SameKey(const ResourceKey& a, const ResourceKey& b) {
 
 bool ReadResourceTree(std::string_view file, const PeFile& image, std::vector<ResourceItem>& items, std::string& error) {
     items.clear();
-    if (image.directoryCount <= ResourceDirectoryIndex) return true;
-    const std::uint64_t entry = std::uint64_t{image.directoryTableOffset} + DataDirectory::EntrySize * ResourceDirectoryIndex;
-    if (entry + DataDirectory::EntrySize > file.size()) return Fail(error, "data directories outside the file");
-    const std::uint32_t root = U32(file, static_cast<std::size_t>(entry + DataDirectory::RelativeVirtualAddress));
+    const std::optional<std::uint64_t> entry = DirectoryEntry(image, ResourceDirectoryIndex);
+    if (!entry) return true;
+    if (*entry + DataDirectory::EntrySize > file.size()) return Fail(error, "data directories outside the file");
+    const std::uint32_t root = U32(file, static_cast<std::size_t>(*entry + DataDirectory::RelativeVirtualAddress));
     if (root == 0) return true;
     TreeReader reader(file, image, root, items, error);
     return WalkResourceTree(file, image, reader);

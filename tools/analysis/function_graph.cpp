@@ -15,24 +15,47 @@ struct Seen {
     std::optional<std::uint64_t> target;
 };
 
-}  // namespace
-
-namespace {
-
 // The instructions of one straight path kept for reading a jump table: enough for its check
 // and the computation of its target.
 constexpr std::size_t RunKept = 24;
 
-// The graph, with the jump tables at the addresses in `refused` left unread.
-FunctionGraph BuildGraph(InstructionSet& isa, std::uint64_t entry, const std::function<bool(std::uint64_t)>& leaves,
-                         Budget& budget, const std::set<std::uint64_t>& refused, std::map<std::uint64_t, Seen>& seen,
-                         std::set<std::uint64_t>& leaders) {
-    FunctionGraph graph;
-    graph.entry = entry;
-    seen.clear();
-    leaders = {entry};
-    std::vector<std::uint64_t> pending{entry};
-    // First every reachable instruction, and where blocks begin.
+// The bytes the function's returns remove, `known` so far joined with a return removing
+// `pops`: -1 before any return, -2 once two returns differ.
+int JoinReturnPops(int known, int pops) { return known == -1 || known == pops ? pops : -2; }
+
+// What one decoded instruction at `at` (the last of `run`) adds to `graph`: its return, the
+// function it calls, the leaders its branch, jump or jump table begins (also queued on
+// `pending`), and the block its branch falls into. Reads a jump table through `isa` unless
+// `refused` holds it.
+void NoteInstruction(InstructionSet& isa, std::uint64_t at, const Decoded& decoded, const std::vector<std::uint64_t>& run,
+                     const std::function<bool(std::uint64_t)>& leaves, const std::set<std::uint64_t>& refused,
+                     FunctionGraph& graph, std::set<std::uint64_t>& leaders, std::vector<std::uint64_t>& pending) {
+    if (decoded.flow == Flow::Return) graph.returnPops = JoinReturnPops(graph.returnPops, decoded.returnPops);
+    if (decoded.flow == Flow::Call && decoded.target) graph.callTargets.push_back(*decoded.target);
+    if ((decoded.flow == Flow::Branch || decoded.flow == Flow::Jump) && decoded.target &&
+        !(decoded.flow == Flow::Jump && leaves(*decoded.target))) {
+        leaders.insert(*decoded.target);
+        pending.push_back(*decoded.target);
+    }
+    if (decoded.flow == Flow::IndirectJump && refused.count(at) == 0) {
+        if (std::optional<JumpTable> table = isa.ResolveJumpTable(run)) {
+            for (const std::uint64_t target : table->targets) {
+                leaders.insert(target);
+                pending.push_back(target);
+            }
+            graph.jumpTables[at] = std::move(*table);
+        }
+    }
+    if (decoded.flow == Flow::Branch) leaders.insert(at + decoded.size);
+}
+
+// Every instruction reachable from `graph.entry`, into `seen`, and where blocks begin, into
+// `leaders`; with the jump tables at the addresses in `refused` left unread. Decodes each
+// instruction once, within `budget`.
+void FindInstructions(InstructionSet& isa, const std::function<bool(std::uint64_t)>& leaves, Budget& budget,
+                      const std::set<std::uint64_t>& refused, FunctionGraph& graph, std::map<std::uint64_t, Seen>& seen,
+                      std::set<std::uint64_t>& leaders) {
+    std::vector<std::uint64_t> pending{graph.entry};
     while (!pending.empty()) {
         std::uint64_t at = pending.back();
         pending.pop_back();
@@ -47,62 +70,56 @@ FunctionGraph BuildGraph(InstructionSet& isa, std::uint64_t entry, const std::fu
             seen[at] = {decoded.size, decoded.flow, decoded.target};
             if (run.size() == RunKept) run.erase(run.begin());
             run.push_back(at);
-            const std::uint64_t next = at + decoded.size;
-            if (decoded.flow == Flow::Return) {
-                if (graph.returnPops == -1 || graph.returnPops == decoded.returnPops) {
-                    graph.returnPops = decoded.returnPops;
-                } else {
-                    graph.returnPops = -2;
-                }
-            }
-            if (decoded.flow == Flow::Call && decoded.target) graph.callTargets.push_back(*decoded.target);
-            if ((decoded.flow == Flow::Branch || decoded.flow == Flow::Jump) && decoded.target &&
-                !(decoded.flow == Flow::Jump && leaves(*decoded.target))) {
-                leaders.insert(*decoded.target);
-                pending.push_back(*decoded.target);
-            }
-            if (decoded.flow == Flow::IndirectJump && refused.count(at) == 0) {
-                if (std::optional<JumpTable> table = isa.ResolveJumpTable(run)) {
-                    for (const std::uint64_t target : table->targets) {
-                        leaders.insert(target);
-                        pending.push_back(target);
-                    }
-                    graph.jumpTables[at] = std::move(*table);
-                }
-            }
-            if (decoded.flow == Flow::Branch) leaders.insert(next);
+            NoteInstruction(isa, at, decoded, run, leaves, refused, graph, leaders, pending);
             if (decoded.flow != Flow::Next && decoded.flow != Flow::Call && decoded.flow != Flow::Branch) break;
-            at = next;
+            at += decoded.size;
         }
     }
-    // Then the blocks: from each leader to the next leader or the end of its path.
-    for (const std::uint64_t start : leaders) {
-        if (seen.count(start) == 0) continue;
-        Block block;
-        block.start = start;
-        std::uint64_t at = start;
-        while (true) {
-            const Seen& instruction = seen.at(at);
-            const std::uint64_t next = at + instruction.size;
-            block.end = next;
-            const bool falls = instruction.flow == Flow::Next || instruction.flow == Flow::Call || instruction.flow == Flow::Branch;
-            if ((instruction.flow == Flow::Branch || instruction.flow == Flow::Jump) && instruction.target &&
-                seen.count(*instruction.target) != 0) {
-                block.successors.push_back(*instruction.target);
-            }
-            if (const auto table = graph.jumpTables.find(at); table != graph.jumpTables.end()) {
-                for (const std::uint64_t target : table->second.targets) {
-                    if (seen.count(target) != 0) block.successors.push_back(target);
-                }
-            }
-            if (!falls || seen.count(next) == 0) break;
-            if (leaders.count(next) != 0) {
-                block.successors.push_back(next);
-                break;
-            }
-            at = next;
+}
+
+// The block from the leader `start` to the next leader or the end of its path, with its
+// successors among the instructions `seen`.
+Block BlockFrom(std::uint64_t start, const FunctionGraph& graph, const std::map<std::uint64_t, Seen>& seen,
+                const std::set<std::uint64_t>& leaders) {
+    Block block;
+    block.start = start;
+    std::uint64_t at = start;
+    while (true) {
+        const Seen& instruction = seen.at(at);
+        const std::uint64_t next = at + instruction.size;
+        block.end = next;
+        const bool falls = instruction.flow == Flow::Next || instruction.flow == Flow::Call || instruction.flow == Flow::Branch;
+        if ((instruction.flow == Flow::Branch || instruction.flow == Flow::Jump) && instruction.target &&
+            seen.count(*instruction.target) != 0) {
+            block.successors.push_back(*instruction.target);
         }
-        graph.blocks[start] = std::move(block);
+        if (const auto table = graph.jumpTables.find(at); table != graph.jumpTables.end()) {
+            for (const std::uint64_t target : table->second.targets) {
+                if (seen.count(target) != 0) block.successors.push_back(target);
+            }
+        }
+        if (!falls || seen.count(next) == 0) break;
+        if (leaders.count(next) != 0) {
+            block.successors.push_back(next);
+            break;
+        }
+        at = next;
+    }
+    return block;
+}
+
+// The graph, with the jump tables at the addresses in `refused` left unread. Writes the
+// instructions it holds into `seen` and where its blocks begin into `leaders`.
+FunctionGraph BuildGraph(InstructionSet& isa, std::uint64_t entry, const std::function<bool(std::uint64_t)>& leaves,
+                         Budget& budget, const std::set<std::uint64_t>& refused, std::map<std::uint64_t, Seen>& seen,
+                         std::set<std::uint64_t>& leaders) {
+    FunctionGraph graph;
+    graph.entry = entry;
+    seen.clear();
+    leaders = {entry};
+    FindInstructions(isa, leaves, budget, refused, graph, seen, leaders);
+    for (const std::uint64_t start : leaders) {
+        if (seen.count(start) != 0) graph.blocks[start] = BlockFrom(start, graph, seen, leaders);
     }
     for (auto& [start, block] : graph.blocks) {
         for (const std::uint64_t successor : block.successors) graph.blocks[successor].predecessors.push_back(start);

@@ -13,7 +13,7 @@ namespace quorlinde::analysis {
 
 // Follows every function of `program` that its code reaches, within `budget` instructions
 // in all; a program whose globals hold imported functions or module handles is followed
-// again with what they hold (at most three times). Reads code through `isa`; never runs it.
+// again with what they hold (in at most six rounds). Reads code through `isa`; never runs it.
 Facts AnalyseProgram(const Program& program, InstructionSet& isa, std::uint64_t budget);
 
 // Follows the one function at `entry` (its callees are not followed), within `budget`.

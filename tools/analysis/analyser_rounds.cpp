@@ -1,0 +1,139 @@
+// The rounds of one run: functions followed in the order they were queued, then what globals
+// hold and the code between the followed functions, again until both settle.
+#include "tools/analysis/analyser.h"
+
+#include "tools/analysis/dataflow.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorlinde::analysis {
+namespace {
+
+// Rounds of following every function: each may learn globals that hold functions, and code
+// between the followed functions that enters them.
+constexpr int MostRounds = 6;
+
+}  // namespace
+
+Analyser::Analyser(const Program& program, InstructionSet& isa, std::uint64_t budget, bool followCalls)
+    : program_(program), isa_(isa), followCalls_(followCalls), namesQuorlinde_(program.NamesQuorlinde()) {
+    budget_.left = budget;
+    for (const std::uint64_t slot : program.LoadStringsSlots()) loadStringsSlots_.insert(slot);
+    if (followCalls_) {
+        survey_ = SurveyCode(program, isa, budget_.left);
+        MarkDelayLoadCode();
+        // Code whose address is taken anywhere may be entered from anywhere.
+        for (const auto& [address, where] : survey_.takenCode) {
+            CalledFromElsewhere(address);
+            Queue(address);
+        }
+    }
+}
+
+void Analyser::Queue(std::uint64_t entry) {
+    if (!InDelayLoadCode(entry) && queued_.insert(entry).second) order_.push_back(entry);
+}
+
+Facts Analyser::Run() {
+    // Each round follows what is new; what globals hold changing means following all again.
+    std::size_t followed = 0;
+    bool changedGlobals = true;
+    for (int round = 0; round < MostRounds && !budget_.exhausted; ++round) {
+        if (changedGlobals) {
+            facts_ = Facts{};
+            argumentUses_.clear();
+            passedToCode_.clear();
+            passesOn_.clear();
+            followed = 0;
+        }
+        for (; followed < order_.size() && !budget_.exhausted; ++followed) Follow(order_[followed]);
+        facts_.calledFromElsewhere = calledFromElsewhere_;
+        const std::map<std::uint64_t, Value> held = GlobalsHoldingFunctions();
+        changedGlobals = held != knownGlobals_;
+        knownGlobals_ = held;
+        const bool entered = followCalls_ && EnterFromCodeBetween();
+        if (!changedGlobals && !entered) break;
+        if (round + 1 == MostRounds) facts_.stoppedAtBudget = true;  // not settled: vouch for nothing
+    }
+    for (const auto& [address, reason] : codeBetweenUnresolved_) facts_.unresolved.try_emplace(address, reason);
+    AccountForLoadStringsPassedToCode();
+    if (followCalls_) {
+        AccountForStoredLoadStrings();
+        MarkHandledFunctions();
+    }
+    for (const std::uint64_t where : survey_.loadStringsInData) {
+        facts_.unresolved[where] = "LoadStrings' address is held in data, where the analysis does not follow it";
+    }
+    facts_.stoppedAtBudget = facts_.stoppedAtBudget || budget_.exhausted || survey_.stoppedAtBudget;
+    facts_.survey = std::move(survey_);
+    return std::move(facts_);
+}
+
+const FunctionGraph& Analyser::GraphOf(std::uint64_t entry) {
+    auto graph = graphs_.find(entry);
+    if (graph == graphs_.end()) {
+        graph = graphs_.emplace(entry, BuildFunctionGraph(isa_, entry, [this](std::uint64_t target) { return IsStub(target); },
+                                                          budget_))
+                    .first;
+    }
+    return graph->second;
+}
+
+void Analyser::Follow(std::uint64_t entry) {
+    const FunctionGraph& graph = GraphOf(entry);
+    if (graph.stoppedAtBudget) facts_.stoppedAtBudget = true;
+    if (followCalls_) {
+        for (const std::uint64_t target : graph.callTargets) {
+            if (!IsStub(target)) Queue(target);
+        }
+    }
+    current_ = entry;
+    if (!SolveFunction(isa_, graph, *this, budget_)) facts_.stoppedAtBudget = true;
+    for (const auto& [start, block] : graph.blocks) {
+        Facts::FollowedBlock& followed = facts_.followed[start];
+        followed.end = std::max(followed.end, block.end);
+        followed.functions.push_back(entry);
+    }
+}
+
+// Sweeps the code between followed functions: code it enters is followed as an entry
+// that any state may reach, and its references to LoadStrings are unresolved (kept for
+// the end of the run). Returns whether anything was entered anew.
+bool Analyser::EnterFromCodeBetween() {
+    std::set<std::uint64_t> loadStrings = loadStringsSlots_;
+    for (const auto& [address, value] : knownGlobals_) {
+        if (value.IsLoadStrings()) loadStrings.insert(address);
+    }
+    std::uint64_t budget = budget_.left;
+    const CodeBetween between = SweepCodeBetween(program_, isa_, facts_, loadStrings, budget);
+    if (between.stoppedAtBudget) facts_.stoppedAtBudget = true;
+    // Kept apart until the end: code followed in a later round is no longer between.
+    codeBetweenUnresolved_.clear();
+    for (const auto& [address, reason] : between.unresolved) {
+        if (!InDelayLoadCode(address)) codeBetweenUnresolved_.emplace(address, reason);
+    }
+    bool fresh = false;
+    for (const std::uint64_t entry : between.entered) {
+        if (InDelayLoadCode(entry)) continue;
+        fresh = calledFromElsewhere_.insert(entry).second || fresh;
+        Queue(entry);
+    }
+    facts_.calledFromElsewhere = calledFromElsewhere_;
+    return fresh;
+}
+
+// Functions with exception or termination handlers: the handlers run code the graph does
+// not hold, and control may go on from where they say.
+void Analyser::MarkHandledFunctions() {
+    for (const auto& [start, end] : program_.HandledCode()) {
+        for (auto block = facts_.followed.lower_bound(start); block != facts_.followed.end() && block->first < end; ++block) {
+            for (const std::uint64_t function : block->second.functions) {
+                facts_.incomplete.try_emplace(function, "exception handlers cover its code at " +
+                                                            Hex(block->first));
+            }
+        }
+    }
+}
+
+}  // namespace quorlinde::analysis
