@@ -88,38 +88,26 @@ LinkerCode Arm64::Linker() const { return LinkerArm64; }
 
 void Arm64::Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
                   const std::function<void(const Swept&)>& visit) {
-    const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    std::size_t size = bytes.size() & ~std::size_t{3};
-    std::uint64_t at = start;
     std::array<std::optional<std::uint64_t>, 32> pages{};  // registers set by adrp, within straight-line code
     Swept swept;
-    while (size >= 4 && budget > 0) {
-        const std::uint64_t instruction = at;
-        const cs_insn* insn = decoder_.DecodeNext(code, size, at);
-        if (insn == nullptr) {
-            code += 4, size -= 4, at += 4;
-            continue;
-        }
-        --budget;
-        swept.decoded = {};
-        swept.decoded.address = instruction;
-        swept.decoded.size = insn->size;
-        DescribeFlow(*insn, swept.decoded);
-        swept.padding = insn->id == ARM64_INS_NOP || insn->id == ARM64_INS_BRK;
+    // Instructions are 4 bytes: what is none is stepped over 4 bytes at a time.
+    ForEachInstruction(start, bytes, 4, budget, [&](const cs_insn& insn, const Decoded& decoded) {
+        swept.decoded = decoded;
+        swept.padding = insn.id == ARM64_INS_NOP || insn.id == ARM64_INS_BRK;
         swept.references.clear();
-        const cs_arm64& arm = insn->detail->arm64;
+        const cs_arm64& arm = insn.detail->arm64;
         auto page = [&](unsigned reg) -> std::optional<std::uint64_t> {
             const int index = PartOf(reg).index;
             return index >= 0 ? pages[static_cast<std::size_t>(index)] : std::nullopt;
         };
         const int target = arm.op_count > 0 && arm.operands[0].type == ARM64_OP_REG ? PartOf(arm.operands[0].reg).index : -1;
         std::optional<std::uint64_t> named;
-        if (insn->id == ARM64_INS_ADRP && arm.op_count == 2) {
+        if (insn.id == ARM64_INS_ADRP && arm.op_count == 2) {
             named = static_cast<std::uint64_t>(arm.operands[1].imm);
-        } else if (insn->id == ARM64_INS_ADR && arm.op_count == 2) {
+        } else if (insn.id == ARM64_INS_ADR && arm.op_count == 2) {
             named = static_cast<std::uint64_t>(arm.operands[1].imm);
             swept.references.push_back({*named, 0, false, false, false});
-        } else if (insn->id == ARM64_INS_ADD && arm.op_count == 3 && arm.operands[2].type == ARM64_OP_IMM &&
+        } else if (insn.id == ARM64_INS_ADD && arm.op_count == 3 && arm.operands[2].type == ARM64_OP_IMM &&
                    arm.operands[1].type == ARM64_OP_REG && page(arm.operands[1].reg)) {
             named = *page(arm.operands[1].reg) + ShiftedImmediate(arm.operands[2]);
             swept.references.push_back({*named, 0, false, false, false});
@@ -129,12 +117,12 @@ void Arm64::Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& bu
             if (op.type != ARM64_OP_MEM || !page(op.mem.base)) continue;
             const bool exact = op.mem.index == ARM64_REG_INVALID;
             swept.references.push_back({*page(op.mem.base) + static_cast<std::uint64_t>(op.mem.disp), BytesOf(arm.operands[0].reg),
-                                        true, MayWriteMemory(*insn), exact});
+                                        true, MayWriteMemory(insn), exact});
         }
         if (swept.decoded.flow != Flow::Next) pages.fill(std::nullopt);
         if (target >= 0) pages[static_cast<std::size_t>(target)] = named;
         visit(swept);
-    }
+    });
 }
 
 Flow Arm64::FlowOf(const cs_insn& insn, std::optional<std::uint64_t>& target) const {

@@ -33,13 +33,18 @@ const cs_insn* CapstoneDecoder::DecodeNext(const std::uint8_t*& code, std::size_
                                                                                                     : nullptr;
 }
 
+Decoded CapstoneInstructionSet::Describe(const cs_insn& insn, std::uint64_t address) const {
+    Decoded decoded;
+    decoded.address = address;
+    decoded.size = insn.size;
+    DescribeFlow(insn, decoded);
+    return decoded;
+}
+
 bool CapstoneInstructionSet::Decode(std::uint64_t address, Decoded& decoded) {
     insn_ = decoder_.Decode(address);
     if (insn_ == nullptr) return false;
-    decoded = {};
-    decoded.address = address;
-    decoded.size = insn_->size;
-    DescribeFlow(*insn_, decoded);
+    decoded = Describe(*insn_, address);
     return true;
 }
 

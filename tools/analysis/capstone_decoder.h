@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace quorlinde::analysis {
 
@@ -46,6 +47,30 @@ protected:
         : program_(program), decoder_(program, arch, mode) {}
     // Fills in how control leaves `insn` (flow and target; an x86 return's bytes removed).
     virtual void DescribeFlow(const cs_insn& insn, Decoded& decoded) const = 0;
+
+    // What Decode and a sweep know of `insn`, found at `address`: its place, size and flow.
+    Decoded Describe(const cs_insn& insn, std::uint64_t address) const;
+
+    // Decodes `bytes` (the code at `start`) one instruction after another while `budget`
+    // lasts, one unit of budget each, stepping `unit` bytes over what is no instruction, and
+    // hands each instruction with its description to `each`. Reads only `bytes`.
+    template <typename Each>
+    void ForEachInstruction(std::uint64_t start, std::string_view bytes, std::size_t unit, std::uint64_t& budget,
+                            Each&& each) {
+        const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        std::size_t size = bytes.size() - bytes.size() % unit;
+        std::uint64_t at = start;
+        while (size >= unit && budget > 0) {
+            const std::uint64_t address = at;
+            const cs_insn* insn = decoder_.DecodeNext(code, size, at);
+            if (insn == nullptr) {  // not an instruction: step over one unit
+                code += unit, size -= unit, at += unit;
+                continue;
+            }
+            --budget;
+            each(*insn, Describe(*insn, address));
+        }
+    }
 
     const Program& program_;
     CapstoneDecoder decoder_;

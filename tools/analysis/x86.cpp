@@ -93,41 +93,29 @@ LinkerCode X86::Linker() const { return Linker86; }
 
 void X86::Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
                 const std::function<void(const Swept&)>& visit) {
-    const auto* code = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    std::size_t size = bytes.size();
-    std::uint64_t at = start;
     Swept swept;
-    while (size > 0 && budget > 0) {
-        const std::uint64_t instruction = at;
-        const cs_insn* insn = decoder_.DecodeNext(code, size, at);
-        if (insn == nullptr) {  // not an instruction: step over a byte
-            ++code, --size, ++at;
-            continue;
-        }
-        --budget;
-        swept.decoded = {};
-        swept.decoded.address = instruction;
-        swept.decoded.size = insn->size;
-        DescribeFlow(*insn, swept.decoded);
-        swept.padding = IsPadding(*insn);
+    // What is no instruction is stepped over a byte at a time.
+    ForEachInstruction(start, bytes, 1, budget, [&](const cs_insn& insn, const Decoded& decoded) {
+        swept.decoded = decoded;
+        swept.padding = IsPadding(insn);
         swept.references.clear();
-        const cs_x86& x86 = insn->detail->x86;
+        const cs_x86& x86 = insn.detail->x86;
         for (std::uint8_t i = 0; i < x86.op_count; ++i) {
             const cs_x86_op& op = x86.operands[i];
             if (op.type == X86_OP_IMM && swept.decoded.flow == Flow::Next) {
                 swept.references.push_back({static_cast<std::uint64_t>(op.imm) & AddressMask(), 0, false, false, false});
             }
             if (op.type != X86_OP_MEM || op.mem.segment != X86_REG_INVALID) continue;
-            const std::optional<std::uint64_t> absolute = AbsoluteAddress(*insn, op.mem);
+            const std::optional<std::uint64_t> absolute = AbsoluteAddress(insn, op.mem);
             const std::uint64_t address = absolute ? *absolute : static_cast<std::uint64_t>(op.mem.disp) & AddressMask();
-            if (insn->id == X86_INS_LEA) {
+            if (insn.id == X86_INS_LEA) {
                 if (absolute) swept.references.push_back({address, 0, false, false, false});
                 continue;
             }
-            swept.references.push_back({address, op.size, true, MayWriteMemory(*insn, i), absolute.has_value()});
+            swept.references.push_back({address, op.size, true, MayWriteMemory(insn, i), absolute.has_value()});
         }
         visit(swept);
-    }
+    });
 }
 
 void X86::DescribeFlow(const cs_insn& insn, Decoded& decoded) const {
