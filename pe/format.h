@@ -185,6 +185,8 @@ inline constexpr std::uint32_t PageRva = 0;
 inline constexpr std::uint32_t BlockSize = 4;
 inline constexpr std::uint32_t Size = 8;  // the header; the entries follow
 inline constexpr std::uint32_t EntrySize = 2;
+inline constexpr int EntryTypeShift = 12;              // an entry's type, in its top 4 bits
+inline constexpr std::uint16_t EntryOffsetMask = 0x0FFF;  // its offset within the page
 }  // namespace BaseRelocationBlock
 
 // Base relocation types.

@@ -171,4 +171,15 @@ std::optional<std::string_view> TextAtRva(std::string_view file, const PeFile& i
 std::optional<std::string_view> BytesAtRva(std::string_view file, const PeFile& image, std::uint32_t rva,
                                            std::uint32_t size);
 
+// The fields that the base relocation directory has the loader fix up when the image does not
+// sit at its preferred base: the RVA of each pointer-sized field it names (HIGHLOW on PE32,
+// DIR64 on PE32+), sorted, each once. Every absolute address a linker puts in a relocatable
+// image is such a field, so a pointer-sized value elsewhere is no address the image holds.
+//
+// Reads:  the directory within its stated size, at most 2^22 fields.
+// Writes: nothing.
+// Never:  gives a partial list: nullopt when the image has no table, its relocations are
+//         stripped, a block is damaged, a fix-up of another kind appears, or the bound is hit.
+std::optional<std::vector<std::uint32_t>> RelocatedPointers(std::string_view file, const PeFile& image);
+
 }  // namespace quorlinde::pe

@@ -97,9 +97,9 @@ std::uint32_t ApplyRelocations(const ImageMemory& image, std::uint32_t rva, std:
         for (std::uint32_t entry = block + pe::BaseRelocationBlock::Size; entry < block + blockSize;
              entry += pe::BaseRelocationBlock::EntrySize) {
             const std::uint16_t value = image.Read16(entry);
-            const std::uint16_t type = value >> 12;
+            const std::uint16_t type = value >> pe::BaseRelocationBlock::EntryTypeShift;
             if (type == pe::RelocationAbsolute) continue;
-            const std::uint32_t target = page + (value & 0x0FFFu);
+            const std::uint32_t target = page + (value & pe::BaseRelocationBlock::EntryOffsetMask);
             if (type == pe::RelocationHighLow) {
                 image.Write32(target, image.Read32(target) + static_cast<std::uint32_t>(delta));
             } else if (type == pe::RelocationDir64) {

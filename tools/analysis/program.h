@@ -59,9 +59,10 @@ public:
     // Whether `address` lies in a section the program may write as it runs.
     bool IsWritable(std::uint64_t address) const;
 
-    // Every pointer-sized value at pointer alignment in the file bytes of the sections that
-    // hold no code, that points into the image: (where it lies, where it points). Tables of
-    // functions, vtables, constructor lists and exception scope tables are such values.
+    // Every pointer the file bytes of the sections that hold no code may hold, that points
+    // into the image: (where it lies, where it points). Tables of functions, vtables,
+    // constructor lists and exception scope tables are such values. In an image with base
+    // relocations, the fields they fix up; else every pointer-sized value at pointer alignment.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> DataPointers() const;
 
     // The code that exception or termination handlers cover, as the exception directory's

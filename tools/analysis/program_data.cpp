@@ -56,6 +56,19 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::DataPointers() con
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pointers;
     const int width = PointerBits() / 8;
     const std::uint64_t low = image_.imageBase, high = image_.imageBase + image_.imageSize;
+    // A relocatable image names every address its linker stored: a value elsewhere that falls
+    // in the image (debug information, tables of numbers) is no pointer the program holds.
+    if (const std::optional<std::vector<std::uint32_t>> relocated = pe::RelocatedPointers(file_, image_)) {
+        for (const std::uint32_t rva : *relocated) {
+            const pe::Section* section = SectionOf(image_.imageBase + rva);
+            if (section == nullptr || (section->characteristics & pe::ImageScnMemExecute)) continue;
+            const std::optional<std::string_view> bytes = pe::BytesAtRva(file_, image_, rva, static_cast<std::uint32_t>(width));
+            if (!bytes) continue;  // past the file's bytes: zeros, which the loader moves off the image
+            const std::uint64_t value = pe::Little(*bytes, 0, width);
+            if (value >= low && value < high) pointers.emplace_back(image_.imageBase + rva, value);
+        }
+        return pointers;
+    }
     for (const pe::Section& section : image_.sections) {
         if (section.characteristics & pe::ImageScnMemExecute) continue;
         const std::string_view bytes = pe::SectionFileBytes(file_, section);
