@@ -186,4 +186,66 @@ TEST(AnalysisBudget, ADescriptorSearchThatStopsGivesNoAcceptedToken) {
     }
 }
 
+
+// main calls each of `functions` functions in turn; each runs `nops` instructions, calls a
+// function that returns at once, and then falls into the next (the last returns). Followed
+// from each start to the end, the functions would take `functions`^2 / 2 times their code.
+std::string FunctionsFallingIntoTheNext(int functions, std::size_t nops) {
+    return X86Program([=](X86Code& code, std::uint64_t slot) {
+        for (int i = 0; i < functions; ++i) code.Call("f" + std::to_string(i));
+        code.Bytes({0x6A, 0x00, 0x6A, 0x00, 0x6A, 0x00, 0x6A, 0x00}).CallThroughSlot(slot).Return();
+        code.Label("sink").Return();
+        for (int i = 0; i < functions; ++i) code.Label("f" + std::to_string(i)).Nops(nops).Call("sink");
+        code.Return();
+    });
+}
+
+// Code that falls into the start of another function ends its function's graph there: the
+// work grows with the code, not with the code times the functions that fall into it.
+TEST(AnalysisBudget, AFunctionFallenIntoIsFollowedOnce) {
+    constexpr int Functions = 512;
+    constexpr std::size_t Nops = 32;
+    // Each instruction is decoded a few times (the survey, its graph, its fixed point).
+    constexpr std::uint64_t Linear = 8 * Functions * (Nops + 2);
+    EXPECT_FALSE(StoppedAtBudget(FunctionsFallingIntoTheNext(Functions, Nops), Linear));
+}
+
+// `file` with each of `names` among its imports renamed (same length), so that it imports
+// some other function instead.
+std::string WithoutImports(std::string file, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::size_t at = file.find(name + '\0');
+        EXPECT_NE(at, std::string::npos) << name;
+        if (at != std::string::npos) file[at + name.size() - 1] = 'Z';
+    }
+    return file;
+}
+
+// A program that imports neither LoadStrings nor GetProcAddress cannot come by LoadStrings'
+// address: host answers at once, without following its code. A function too long to follow
+// shows it: followed, it would stop at the bound.
+TEST(AnalysisBudget, AProgramThatCannotReachLoadStringsIsAnsweredWithoutFollowingItsCode) {
+    const std::string tooLong = TwoCallersOfAWrapper(0x50000);
+    const struct {
+        const char* what;
+        std::vector<std::string> renamed;
+        bool followed;
+    } cases[] = {
+        {"LoadStrings and GetProcAddress imported", {}, true},
+        {"GetProcAddress alone imported", {"LoadStrings"}, true},
+        {"LoadStrings alone imported", {"GetProcAddress"}, true},
+        {"neither imported", {"LoadStrings", "GetProcAddress"}, false},
+    };
+    for (const auto& row : cases) {
+        const std::string file = WithoutImports(tooLong, row.renamed);
+        pe::PeFile image;
+        std::string error;
+        ASSERT_TRUE(pe::ReadPeFile(file, image, error)) << error;
+        const HostReport report = ReportHost(image, file);
+        EXPECT_TRUE(report.code.analysed) << row.what;
+        EXPECT_EQ(report.code.stoppedAtBudget, row.followed) << row.what;
+        EXPECT_TRUE(row.followed || (report.code.callSites.empty() && report.code.unresolved.empty())) << row.what;
+    }
+}
+
 }  // namespace

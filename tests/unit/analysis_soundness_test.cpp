@@ -263,6 +263,24 @@ Writer Wrappers(int wrappers, Taken taken) {
     };
 }
 
+// main passes Token to a wrapper, then calls a function that does return, and so falls into
+// the wrapper with 0x1000 where the wrapper reads its argument. The code before a function's
+// start is one of its callers, whose arguments are not known: the wrapper's graph does not
+// hold it, and no token is vouched for.
+TEST(AnalysisSoundness, CodeThatFallsIntoAFunctionIsACallerNotSeen) {
+    ExpectTokens(MachineX86, {{"a call that returns, then the wrapper's start",
+                               [](Parts& parts, const Layout& layout) {
+                                   X86Code& code = parts.code;
+                                   code.PushImmediate(Token).Call("wrapper").Bytes({0x83, 0xC4, 0x04});  // add esp, 4
+                                   code.PushImmediate(0x1000).PushImmediate(0x2000).Call("returns");
+                                   code.Label("wrapper").Bytes({0xFF, 0x74, 0x24, 0x04});  // push dword [esp+4]
+                                   CallLoadStrings(code, layout);
+                                   code.Return();
+                                   code.Label("returns").Return();
+                               },
+                               std::nullopt}});
+}
+
 TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithinFourCalls) {
     ExpectTokens(MachineX86, {
         {"one wrapper", Wrappers(1, Taken::Nowhere), Token},

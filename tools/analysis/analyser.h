@@ -53,6 +53,7 @@ public:
 private:
     // The rounds (analyser_rounds.cpp).
     const FunctionGraph& GraphOf(std::uint64_t entry);
+    int ReturnPopsOf(std::uint64_t entry);
     void Follow(std::uint64_t entry);
     bool EnterFromCodeBetween();
     void MarkHandledFunctions();
@@ -98,6 +99,8 @@ private:
     Facts facts_;
     std::set<std::uint64_t> loadStringsSlots_;
     std::map<std::uint64_t, FunctionGraph> graphs_;
+    std::set<std::uint64_t> functionStarts_;  // where the code shows functions start
+    std::map<std::uint64_t, int> returnPops_;  // by function, with what the functions it falls into remove
     std::vector<std::uint64_t> order_;
     std::set<std::uint64_t> queued_;
     std::set<std::uint64_t> calledFromElsewhere_;

@@ -80,7 +80,7 @@ Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& calle
         for (int k = 0; k < RecordedArguments; ++k) call.arguments[static_cast<std::size_t>(k)] = arguments(k);
         facts_.directCalls[{instruction, current_}] = call;
         // A function that never returns removes nothing; one whose returns differ, unknown.
-        const int returnPops = GraphOf(callee.number).returnPops;
+        const int returnPops = ReturnPopsOf(callee.number);
         return {Value{}, returnPops >= 0 ? std::optional<int>(returnPops) : returnPops == -1 ? std::optional<int>(0) : std::nullopt, std::nullopt};
     }
     if (callee.IsLoadStrings()) {

@@ -23,6 +23,10 @@ Analyser::Analyser(const Program& program, InstructionSet& isa, std::uint64_t bu
     if (followCalls_) {
         survey_ = SurveyCode(program, isa, budget_.left);
         MarkDelayLoadCode();
+        for (const std::vector<std::uint64_t>& starts : {program.EntryPoints(), program.FunctionTable(), survey_.calledCode}) {
+            functionStarts_.insert(starts.begin(), starts.end());
+        }
+        for (const auto& [address, where] : survey_.takenCode) functionStarts_.insert(address);
         // Code whose address is taken anywhere may be entered from anywhere.
         for (const auto& [address, where] : survey_.takenCode) {
             CalledFromElsewhere(address);
@@ -73,11 +77,54 @@ Facts Analyser::Run() {
 const FunctionGraph& Analyser::GraphOf(std::uint64_t entry) {
     auto graph = graphs_.find(entry);
     if (graph == graphs_.end()) {
-        graph = graphs_.emplace(entry, BuildFunctionGraph(isa_, entry, [this](std::uint64_t target) { return IsStub(target); },
-                                                          budget_))
+        graph = graphs_
+                    .emplace(entry, BuildFunctionGraph(
+                                        isa_, entry, [this](std::uint64_t target) { return IsStub(target); },
+                                        [this](std::uint64_t address) { return functionStarts_.count(address) != 0; }, budget_))
                     .first;
+        // The code a path falls into is entered there with whatever state the path leaves.
+        for (const std::uint64_t start : graph->second.fallsInto) {
+            if (InDelayLoadCode(start)) continue;
+            CalledFromElsewhere(start);
+            Queue(start);
+        }
     }
     return graph->second;
+}
+
+// What the returns of the function at `entry` remove, with those of every function a path of
+// it falls into (whose returns are then its own). A cycle of such functions is not settled
+// here: unknown.
+int Analyser::ReturnPopsOf(std::uint64_t entry) {
+    if (const auto known = returnPops_.find(entry); known != returnPops_.end()) return known->second;
+    constexpr int InProgress = -3;
+    std::vector<std::uint64_t> pending{entry};
+    while (!pending.empty()) {
+        const std::uint64_t at = pending.back();
+        const auto [place, fresh] = returnPops_.try_emplace(at, InProgress);
+        if (!fresh && place->second != InProgress) {
+            pending.pop_back();
+            continue;
+        }
+        const FunctionGraph& graph = GraphOf(at);
+        int pops = graph.returnPops;
+        bool ready = true;
+        for (const std::uint64_t next : graph.fallsInto) {
+            const auto found = returnPops_.find(next);
+            if (found == returnPops_.end()) {
+                pending.push_back(next);
+                ready = false;
+            } else {
+                pops = JoinReturnPops(pops, found->second == InProgress ? -2 : found->second);
+            }
+        }
+        if (ready || !fresh) {
+            // Seen again with its successors settled (or on a cycle, unknown): settle it.
+            returnPops_[at] = pops;
+            pending.pop_back();
+        }
+    }
+    return returnPops_.at(entry);
 }
 
 void Analyser::Follow(std::uint64_t entry) {

@@ -69,6 +69,8 @@ CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file) {
         findings.dllAcceptedToken = DllAcceptedToken(program, *isa, findings.dllTokenNote);
         return findings;
     }
+    // Nothing to follow: no code of it can come by LoadStrings' address.
+    if (!program.MayReachLoadStrings()) return findings;
     const Facts facts = AnalyseProgram(program, *isa, MostInstructions);
     const TokenResolver resolver(program, facts);
     for (const auto& [address, contexts] : facts.uses) findings.callSites.push_back(SiteOf(address, contexts, resolver));

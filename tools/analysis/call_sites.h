@@ -44,7 +44,9 @@ struct CodeFindings {
 
 // Finds the calls of LoadStrings in the code of `image` and the tokens they pass, or (for
 // Quorlinde.dll) the token the DLL compares with in its code, as builds did before they kept
-// it in a section of its own. Never runs or maps the code; bounded work.
+// it in a section of its own. A program that imports neither LoadStrings nor GetProcAddress is
+// answered at once, with no call, since nothing else gives its code LoadStrings' address.
+// Never runs or maps the code; bounded work.
 CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file);
 
 // Whether `image` is a build of Quorlinde.dll: it exports LoadStrings and names itself so.

@@ -45,6 +45,9 @@ CodeSurvey SurveyCode(const Program& program, InstructionSet& isa, std::uint64_t
     for (const auto& [start, bytes] : program.CodeSections()) {
         isa.Sweep(start, bytes, budget, [&](const Swept& swept) {
             const std::uint64_t at = swept.decoded.address;
+            if (swept.decoded.flow == Flow::Call && swept.decoded.target && program.IsCode(*swept.decoded.target)) {
+                survey.calledCode.push_back(*swept.decoded.target);
+            }
             for (const Reference& reference : swept.references) {
                 if (!reference.memory && descriptors.count(reference.address) != 0) {
                     // A descriptor (which GNU ld may put among the code) is data.
@@ -61,6 +64,8 @@ CodeSurvey SurveyCode(const Program& program, InstructionSet& isa, std::uint64_t
         });
     }
     survey.stoppedAtBudget = budget == 0;
+    std::sort(survey.calledCode.begin(), survey.calledCode.end());
+    survey.calledCode.erase(std::unique(survey.calledCode.begin(), survey.calledCode.end()), survey.calledCode.end());
     std::sort(survey.writes.begin(), survey.writes.end(),
               [](const CodeSurvey::Write& a, const CodeSurvey::Write& b) { return a.address < b.address; });
     const std::vector<std::uint64_t> slotList = program.LoadStringsSlots();

@@ -38,6 +38,8 @@ struct CodeSurvey {
         std::uint64_t statedAt = 0;
     };
     std::map<std::uint64_t, Reach> reachable;
+    // Targets of direct calls, sorted, each once: where functions start.
+    std::vector<std::uint64_t> calledCode;
     // Instructions that state the address of a delay-load descriptor: the linker's code that
     // hands it to the delay-load helper.
     std::vector<std::uint64_t> delayLoadDescriptorUsers;

@@ -1,9 +1,13 @@
 #include "tools/analysis/function_graph.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
 namespace quorlinde::analysis {
+
+int JoinReturnPops(int known, int pops) { return known == -1 || known == pops ? pops : known == -2 || pops == -1 ? known : -2; }
+
 namespace {
 
 // The most instructions one function may hold; beyond, the rest is not followed.
@@ -18,10 +22,6 @@ struct Seen {
 // The instructions of one straight path kept for reading a jump table: enough for its check
 // and the computation of its target.
 constexpr std::size_t RunKept = 24;
-
-// The bytes the function's returns remove, `known` so far joined with a return removing
-// `pops`: -1 before any return, -2 once two returns differ.
-int JoinReturnPops(int known, int pops) { return known == -1 || known == pops ? pops : -2; }
 
 // What one decoded instruction at `at` (the last of `run`) adds to `graph`: its return, the
 // function it calls, the leaders its branch, jump or jump table begins (also queued on
@@ -49,18 +49,28 @@ void NoteInstruction(InstructionSet& isa, std::uint64_t at, const Decoded& decod
     if (decoded.flow == Flow::Branch) leaders.insert(at + decoded.size);
 }
 
+// The predicates a graph is built with: which jumps leave the function, and where the other
+// functions it may fall into start.
+struct Edges {
+    const std::function<bool(std::uint64_t)>& leaves;
+    const std::function<bool(std::uint64_t)>& startsFunction;
+};
+
 // Every instruction reachable from `graph.entry`, into `seen`, and where blocks begin, into
 // `leaders`; with the jump tables at the addresses in `refused` left unread. Decodes each
 // instruction once, within `budget`.
-void FindInstructions(InstructionSet& isa, const std::function<bool(std::uint64_t)>& leaves, Budget& budget,
-                      const std::set<std::uint64_t>& refused, FunctionGraph& graph, std::map<std::uint64_t, Seen>& seen,
-                      std::set<std::uint64_t>& leaders) {
+void FindInstructions(InstructionSet& isa, const Edges& edges, Budget& budget, const std::set<std::uint64_t>& refused,
+                      FunctionGraph& graph, std::map<std::uint64_t, Seen>& seen, std::set<std::uint64_t>& leaders) {
     std::vector<std::uint64_t> pending{graph.entry};
     while (!pending.empty()) {
         std::uint64_t at = pending.back();
         pending.pop_back();
         std::vector<std::uint64_t> run;
-        while (seen.count(at) == 0) {
+        for (bool fell = false; seen.count(at) == 0; fell = true) {
+            if (fell && at != graph.entry && edges.startsFunction(at)) {
+                graph.fallsInto.push_back(at);
+                break;
+            }
             if (seen.size() >= MostInstructionsPerFunction || !budget.Take()) {
                 graph.stoppedAtBudget = true;
                 break;
@@ -70,7 +80,7 @@ void FindInstructions(InstructionSet& isa, const std::function<bool(std::uint64_
             seen[at] = {decoded.size, decoded.flow, decoded.target};
             if (run.size() == RunKept) run.erase(run.begin());
             run.push_back(at);
-            NoteInstruction(isa, at, decoded, run, leaves, refused, graph, leaders, pending);
+            NoteInstruction(isa, at, decoded, run, edges.leaves, refused, graph, leaders, pending);
             if (decoded.flow != Flow::Next && decoded.flow != Flow::Call && decoded.flow != Flow::Branch) break;
             at += decoded.size;
         }
@@ -110,14 +120,16 @@ Block BlockFrom(std::uint64_t start, const FunctionGraph& graph, const std::map<
 
 // The graph, with the jump tables at the addresses in `refused` left unread. Writes the
 // instructions it holds into `seen` and where its blocks begin into `leaders`.
-FunctionGraph BuildGraph(InstructionSet& isa, std::uint64_t entry, const std::function<bool(std::uint64_t)>& leaves,
-                         Budget& budget, const std::set<std::uint64_t>& refused, std::map<std::uint64_t, Seen>& seen,
+FunctionGraph BuildGraph(InstructionSet& isa, std::uint64_t entry, const Edges& edges, Budget& budget,
+                         const std::set<std::uint64_t>& refused, std::map<std::uint64_t, Seen>& seen,
                          std::set<std::uint64_t>& leaders) {
     FunctionGraph graph;
     graph.entry = entry;
     seen.clear();
     leaders = {entry};
-    FindInstructions(isa, leaves, budget, refused, graph, seen, leaders);
+    FindInstructions(isa, edges, budget, refused, graph, seen, leaders);
+    std::sort(graph.fallsInto.begin(), graph.fallsInto.end());
+    graph.fallsInto.erase(std::unique(graph.fallsInto.begin(), graph.fallsInto.end()), graph.fallsInto.end());
     for (const std::uint64_t start : leaders) {
         if (seen.count(start) != 0) graph.blocks[start] = BlockFrom(start, graph, seen, leaders);
     }
@@ -149,15 +161,16 @@ bool CheckedOnEveryPath(const FunctionGraph& graph, std::uint64_t jump, const Ju
 
 }  // namespace
 
-FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry,
-                                 const std::function<bool(std::uint64_t)>& leaves, Budget& budget) {
+FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry, const std::function<bool(std::uint64_t)>& leaves,
+                                 const std::function<bool(std::uint64_t)>& startsFunction, Budget& budget) {
+    const Edges edges{leaves, startsFunction};
     std::set<std::uint64_t> refused;
     std::map<std::uint64_t, Seen> seen;
     std::set<std::uint64_t> leaders;
     // A table whose check another path may bypass is refused, and the graph built again
     // without it (its targets are then reached only if something else reaches them).
     while (true) {
-        FunctionGraph graph = BuildGraph(isa, entry, leaves, budget, refused, seen, leaders);
+        FunctionGraph graph = BuildGraph(isa, entry, edges, budget, refused, seen, leaders);
         const std::size_t before = refused.size();
         for (const auto& [jump, table] : graph.jumpTables) {
             if (!CheckedOnEveryPath(graph, jump, table, seen, leaders)) refused.insert(jump);

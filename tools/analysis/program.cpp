@@ -75,6 +75,12 @@ std::vector<std::uint64_t> Program::LoadStringsSlots() const {
     return slots;
 }
 
+bool Program::MayReachLoadStrings() const {
+    return std::any_of(imports_.begin(), imports_.end(), [](const auto& slot) {
+        return slot.second == Imported::LoadStrings || slot.second == Imported::GetProcAddress;
+    });
+}
+
 std::vector<std::uint64_t> Program::DelayLoadThunks() const {
     std::vector<std::uint64_t> thunks;
     for (const pe::Import& import : image_.delayImports) {

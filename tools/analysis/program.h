@@ -35,6 +35,10 @@ public:
     std::optional<Imported> ImportAt(std::uint64_t address) const;
     // Every slot of LoadStrings (imported and delay-loaded).
     std::vector<std::uint64_t> LoadStringsSlots() const;
+    // Whether the program's code can come by LoadStrings' address at all: it imports (or
+    // delay-loads) LoadStrings, or GetProcAddress, which may give it. Without either, no
+    // code of it can call LoadStrings, whatever the code does.
+    bool MayReachLoadStrings() const;
 
     // Where the delay-load slots point before their first call: the linker's thunks that
     // load the DLL and fill the slot in.
