@@ -281,6 +281,26 @@ TEST(AnalysisSoundness, CodeThatFallsIntoAFunctionIsACallerNotSeen) {
                                std::nullopt}});
 }
 
+// main keeps LoadStrings' address in esi and calls a function that does return, so that its
+// path runs on into a function that calls esi. That function's own graph starts with esi
+// unknown: the address held where the path runs on is a use the analysis cannot resolve.
+TEST(AnalysisSoundness, LoadStringsHeldWhereAPathRunsIntoTheNextFunctionIsUnresolved) {
+    const std::string file = Program(MachineX86, [](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        code.Bytes({0x8B, 0x35}).Word(static_cast<std::uint32_t>(layout.SlotOf(ImportedFunction::LoadStrings)));  // mov esi, [slot]
+        code.Call("returns");
+        code.Label("user").PushImmediate(Token).PushZeros(3).Bytes({0xFF, 0xD6}).Return();  // call esi
+        code.Label("returns").Return();
+        code.Call("user").Return();  // a caller of user, which nothing reaches
+    });
+    const HostReport report = Report(file);
+    EXPECT_TRUE(report.code.callSites.empty());
+    ASSERT_EQ(report.code.unresolved.size(), 1u);
+    EXPECT_NE(report.code.unresolved.front().reason.find("runs on into the function"), std::string::npos)
+        << report.code.unresolved.front().reason;
+    EXPECT_EQ(report.acceptedToken, std::nullopt);
+}
+
 TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithinFourCalls) {
     ExpectTokens(MachineX86, {
         {"one wrapper", Wrappers(1, Taken::Nowhere), Token},

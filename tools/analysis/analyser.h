@@ -54,6 +54,7 @@ private:
     // The rounds (analyser_rounds.cpp).
     const FunctionGraph& GraphOf(std::uint64_t entry);
     int ReturnPopsOf(std::uint64_t entry);
+    bool StartsFunction(std::uint64_t address);
     void Follow(std::uint64_t entry);
     bool EnterFromCodeBetween();
     void MarkHandledFunctions();

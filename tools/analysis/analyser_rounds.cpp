@@ -23,10 +23,11 @@ Analyser::Analyser(const Program& program, InstructionSet& isa, std::uint64_t bu
     if (followCalls_) {
         survey_ = SurveyCode(program, isa, budget_.left);
         MarkDelayLoadCode();
+        // Where functions start by the program's own account; an address taken (even one in
+        // debug information) may lie inside a function, and is followed from there anyway.
         for (const std::vector<std::uint64_t>& starts : {program.EntryPoints(), program.FunctionTable(), survey_.calledCode}) {
             functionStarts_.insert(starts.begin(), starts.end());
         }
-        for (const auto& [address, where] : survey_.takenCode) functionStarts_.insert(address);
         // Code whose address is taken anywhere may be entered from anywhere.
         for (const auto& [address, where] : survey_.takenCode) {
             CalledFromElsewhere(address);
@@ -80,7 +81,7 @@ const FunctionGraph& Analyser::GraphOf(std::uint64_t entry) {
         graph = graphs_
                     .emplace(entry, BuildFunctionGraph(
                                         isa_, entry, [this](std::uint64_t target) { return IsStub(target); },
-                                        [this](std::uint64_t address) { return functionStarts_.count(address) != 0; }, budget_))
+                                        [this](std::uint64_t address) { return StartsFunction(address); }, budget_))
                     .first;
         // The code a path falls into is entered there with whatever state the path leaves.
         for (const std::uint64_t start : graph->second.fallsInto) {
@@ -90,6 +91,12 @@ const FunctionGraph& Analyser::GraphOf(std::uint64_t entry) {
         }
     }
     return graph->second;
+}
+
+// Whether a function the graphs end at starts at `address`. The linker's stub of an import is
+// no such function: a path that runs into it calls the import, as the graph follows it.
+bool Analyser::StartsFunction(std::uint64_t address) {
+    return functionStarts_.count(address) != 0 && !IsStub(address);
 }
 
 // What the returns of the function at `entry` remove, with those of every function a path of
