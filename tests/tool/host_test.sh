@@ -50,12 +50,16 @@ for target in i686 x86_64; do
   "$target-w64-mingw32-gcc" -O2 -I"$source_dir/include" -o "forms-$target.exe" "$fixtures/forms.c" "$build/libQuorlinde.dll.a" 2>build.log ||
     { check "$target: the mingw-w64 host builds ($(tail -n 3 build.log))" false; continue; }
   sites=$(field "forms-$target.exe" '"|".join("%s:%s:%s" % (s["token"], s.get("how", "-").split(" ")[0], "note" in s) for s in report["call_sites"])')
+  # The global's value in the file counts only while no pointer may reach it: on x64, the C
+  # runtime takes the address of another global in its section, and a pointer may step back.
+  global="0x1234ABCE:read:False" not_followed=2
+  [ $target = x86_64 ] && global="None:-:True" not_followed=3
   check "$target: an immediate, a global, a computed token, a GetProcAddress call ($sites)" \
-    [ "$sites" = "0x1234ABCE:constant:False|0x1234ABCE:read:False|None:-:True|0x1234ABCF:constant:False" ]
+    [ "$sites" = "0x1234ABCE:constant:False|$global|None:-:True|0x1234ABCF:constant:False" ]
   # LoadStrings' address stored in a global after the buffer, whose address is taken: a
   # pointer may reach that global, so the store is a use the analysis cannot resolve.
   check "$target: a call with a computed token leaves no token to vouch for" \
-    [ "$(field "forms-$target.exe" 'report["accepted_token"], report["accepted_token_note"], report["tokens"], report["loads_quorlinde"]')" = "None 2 calls could not be followed ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
+    [ "$(field "forms-$target.exe" 'report["accepted_token"], report["accepted_token_note"], report["tokens"], report["loads_quorlinde"]')" = "None $not_followed calls could not be followed ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
 done
 
 # A callee-saved register carries a token across a call; a volatile one does not. And an

@@ -216,12 +216,15 @@ TEST(AnalysisSoundness, AValueTheCodeMayHaveChangedGivesNoToken) {
         {"an unknown byte written into al", TokenInRegister({0x8A, 0x03}), std::nullopt},    // mov al, [ebx]
         {"an unknown byte written into ah", TokenInRegister({0x8A, 0x23}), std::nullopt},    // mov ah, [ebx]
         {"an unknown word written into ax", TokenInRegister({0x66, 0x8B, 0x03}), std::nullopt},  // mov ax, [ebx]
-        // Stack slots: an object is reached forward from its address.
+        // Stack slots: from a local's address, code may step back as well as on (to the record
+        // that holds a member), so every local of the frame is reached; from an argument's,
+        // the arguments from there up.
         {"a call passed no stack address", TokenInStackSlot(std::nullopt), Token},
         {"the token slot's address passed to a call", TokenInStackSlot(8), std::nullopt},
         {"an address below the token's slot passed", TokenInStackSlot(4), std::nullopt},
         {"an address inside the token's slot passed", TokenInStackSlot(10), std::nullopt},
-        {"only an address above the token's slot passed", TokenInStackSlot(12), Token},
+        {"only an address above the token's slot passed", TokenInStackSlot(12), std::nullopt},
+        {"only the first argument's address passed", TokenInStackSlot(0x14), Token},
         {"the token slot's address passed, below the frame pointer", TokenInFrameSlot(), std::nullopt},
         // A function left where the analysis does not know.
         {"a function that returns", TokenThenTail({0xC3}), Token},
@@ -301,11 +304,42 @@ TEST(AnalysisSoundness, LoadStringsHeldWhereAPathRunsIntoTheNextFunctionIsUnreso
     EXPECT_EQ(report.acceptedToken, std::nullopt);
 }
 
-TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithinFourCalls) {
+// main calls LoadStrings with Token, then ExitProcess with other values on the stack; the
+// linker's stub of LoadStrings follows in the code. ExitProcess never returns: nothing runs
+// on into the stub, and no call of LoadStrings with what was left on the stack is reported.
+TEST(AnalysisSoundness, NothingRunsOnAfterACallThatNeverReturns) {
+    std::string file = Program(MachineX86, [](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        code.PushImmediate(Token);
+        CallLoadStrings(code, layout);
+        code.PushImmediate(0x1111).PushZeros(4);
+        code.CallThroughSlot(layout.SlotOf(ImportedFunction::LoadLibraryW));  // renamed ExitProcess below
+        code.Bytes({0xFF, 0x25}).Word(static_cast<std::uint32_t>(layout.SlotOf(ImportedFunction::LoadStrings)));  // jmp [slot]
+    });
+    const std::size_t at = file.find(std::string("LoadLibraryW") + '\0');
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, 13, std::string("ExitProcess") + '\0' + '\0');
+    ExpectToken(file, 1, Token, "ExitProcess, then the stub of LoadStrings");
+}
+
+// A wrapper that passes its argument to LoadStrings and to itself: what it is passed is what
+// is being found, so no token is vouched for.
+Writer SelfCallingWrapper() {
+    return [](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        code.PushImmediate(Token).Call("wrapper").Return();
+        code.Label("wrapper").Bytes({0xFF, 0x74, 0x24, 0x04});  // push dword [esp+4]
+        CallLoadStrings(code, layout);
+        code.Bytes({0xFF, 0x74, 0x24, 0x04}).Call("wrapper").Bytes({0xC2, 0x04, 0x00});  // push dword [esp+4]; ...; ret 4
+    };
+}
+
+TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithin64Calls) {
     ExpectTokens(MachineX86, {
         {"one wrapper", Wrappers(1, Taken::Nowhere), Token},
-        {"four nested wrappers", Wrappers(4, Taken::Nowhere), Token},
-        {"five nested wrappers", Wrappers(5, Taken::Nowhere), std::nullopt},
+        {"64 nested wrappers", Wrappers(64, Taken::Nowhere), Token},
+        {"65 nested wrappers", Wrappers(65, Taken::Nowhere), std::nullopt},
+        {"a wrapper that calls itself", SelfCallingWrapper(), std::nullopt},
         {"a wrapper whose address the code takes", Wrappers(1, Taken::InCode), std::nullopt},
         {"a wrapper whose address the data holds", Wrappers(1, Taken::InData), std::nullopt},
     });
@@ -316,19 +350,23 @@ TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithinFourCalls) {
 // each removes from the stack count.
 struct RunTimeLoad {
     bool wide = false;
-    std::string module;
-    std::optional<std::string> name;  // else ordinal 1
+    std::optional<std::string> module;  // else the function's argument: a name not known here
+    std::optional<std::string> name;    // else ordinal 1
 };
 
 Writer LoadAtRunTime(const RunTimeLoad& load) {
     return [load](Parts& parts, const Layout& layout) {
         X86Code& code = parts.code;
-        parts.data = Text(load.module, load.wide);
+        parts.data = Text(load.module.value_or(""), load.wide);
         parts.data.resize(64, '\0');
         if (load.name) parts.data += Text(*load.name, false);
         // sub esp, 0x20; mov dword [esp+0x1c], Token
         code.Bytes({0x83, 0xEC, 0x20, 0xC7, 0x44, 0x24, 0x1C}).Word(Token);
-        code.PushImmediate(layout.Data(0));
+        if (load.module) {
+            code.PushImmediate(layout.Data(0));
+        } else {
+            code.Bytes({0xFF, 0x74, 0x24, 0x24});  // push dword [esp+0x24]: the argument
+        }
         const ImportedFunction loader = load.wide ? ImportedFunction::LoadLibraryW : ImportedFunction::LoadLibraryA;
         code.CallThroughSlot(layout.SlotOf(loader));
         code.PushImmediate(load.name ? layout.Data(64) : 1).Bytes({0x50});  // push name; push eax
@@ -355,6 +393,39 @@ TEST(AnalysisSoundness, ARunTimeLoadGivesLoadStringsOnlyFromQuorlinde) {
         const std::string file = Program(MachineX86, LoadAtRunTime(row.load));
         const HostReport report = ExpectToken(file, row.token ? 1 : 0, row.token, row.what);
         EXPECT_EQ(report.code.loadsAtRunTime, row.token.has_value()) << row.what;
+    }
+}
+
+// A module whose name the code does not state may be Quorlinde.dll, even in a program that
+// names it nowhere (the name may be put together at run time): what GetProcAddress gives for
+// LoadStrings' name or ordinal, or for a name not known here, may be LoadStrings. Its call
+// is a use the analysis cannot resolve, never "no call".
+TEST(AnalysisSoundness, GetProcAddressOnAModuleNotKnownMayGiveLoadStrings) {
+    const struct {
+        const char* what;
+        RunTimeLoad load;
+        bool loadsQuorlinde;  // LoadStrings' own name or ordinal asked for
+    } cases[] = {
+        {"ordinal 1", {false, std::nullopt, std::nullopt}, true},
+        {"LoadStrings", {false, std::nullopt, "LoadStrings"}, true},
+        {"a name not known here", {false, std::nullopt, "Other"}, false},
+    };
+    for (const auto& row : cases) {
+        std::string file = Program(MachineX86, LoadAtRunTime(row.load));
+        // The name "Other" stands for one the code does not state: spoil it, so that the text
+        // at its address is no zero-terminated name.
+        if (row.load.name == std::optional<std::string>("Other")) {
+            const std::size_t at = file.find(std::string("Other") + '\0');
+            ASSERT_NE(at, std::string::npos);
+            file.replace(at, 6, std::string(6, '\x7F'));
+        }
+        // Nor does the program name Quorlinde.dll anywhere: its import becomes another module's.
+        for (std::size_t at = file.find("Quorlinde"); at != std::string::npos; at = file.find("Quorlinde", at)) file[at + 8] = 'f';
+        const HostReport report = Report(file);
+        EXPECT_TRUE(report.code.callSites.empty()) << row.what;
+        EXPECT_EQ(report.code.unresolved.size(), 1u) << row.what;
+        EXPECT_EQ(report.code.loadsAtRunTime, row.loadsQuorlinde) << row.what;
+        EXPECT_EQ(report.acceptedToken, std::nullopt) << row.what;
     }
 }
 

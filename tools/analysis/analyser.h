@@ -55,6 +55,7 @@ private:
     const FunctionGraph& GraphOf(std::uint64_t entry);
     int ReturnPopsOf(std::uint64_t entry);
     bool StartsFunction(std::uint64_t address);
+    bool NeverReturns(const Decoded& call);
     void Follow(std::uint64_t entry);
     bool EnterFromCodeBetween();
     void MarkHandledFunctions();
@@ -76,7 +77,6 @@ private:
     const Program& program_;
     InstructionSet& isa_;
     bool followCalls_;
-    bool namesQuorlinde_;
     CodeSurvey survey_;
     // A function's own arguments that it uses where the analysis must see them, by function.
     std::map<std::uint64_t, std::set<int>> argumentUses_;

@@ -22,6 +22,8 @@ int ArgumentsTaken(const Value& callee) {
         case Imported::LoadLibraryW:
         case Imported::GetModuleHandleA:
         case Imported::GetModuleHandleW: return 1;
+        case Imported::ReturnsTwice:
+        case Imported::NeverReturns:
         case Imported::Other: break;
     }
     return RecordedArguments;
@@ -92,7 +94,7 @@ Events::CallOutcome Analyser::Call(std::uint64_t instruction, const Value& calle
         return {Value{}, std::nullopt, LoadStringsArguments};
     }
     if (callee.kind == ValueKind::Import) {
-        const ImportedCall call = FollowImportedCall(program_, static_cast<Imported>(callee.number), arguments, namesQuorlinde_);
+        const ImportedCall call = FollowImportedCall(program_, static_cast<Imported>(callee.number), arguments);
         // A tail call's result is what the function returns.
         if (tail) Returns(instruction, call.result);
         facts_.loadsAtRunTime = facts_.loadsAtRunTime || call.result.Is(Imported::LoadStrings) ||

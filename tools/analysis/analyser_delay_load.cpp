@@ -23,7 +23,7 @@ void Analyser::MarkDelayLoadCode() {
                 budget.left = std::uint64_t{1} << 16;
                 const FunctionGraph graph =
                     BuildFunctionGraph(isa_, start, [this](std::uint64_t target) { return IsStub(target); },
-                                       [](std::uint64_t) { return false; }, budget);
+                                       [](std::uint64_t) { return false; }, [](const Decoded&) { return false; }, budget);
                 delayLoadCode_.insert(start);
                 for (const auto& [blockStart, block] : graph.blocks) delayLoadSpans_[blockStart] = block.end;
                 called.insert(called.end(), graph.callTargets.begin(), graph.callTargets.end());

@@ -17,7 +17,7 @@ constexpr int MostRounds = 6;
 }  // namespace
 
 Analyser::Analyser(const Program& program, InstructionSet& isa, std::uint64_t budget, bool followCalls)
-    : program_(program), isa_(isa), followCalls_(followCalls), namesQuorlinde_(program.NamesQuorlinde()) {
+    : program_(program), isa_(isa), followCalls_(followCalls) {
     budget_.left = budget;
     for (const std::uint64_t slot : program.LoadStringsSlots()) loadStringsSlots_.insert(slot);
     if (followCalls_) {
@@ -81,7 +81,8 @@ const FunctionGraph& Analyser::GraphOf(std::uint64_t entry) {
         graph = graphs_
                     .emplace(entry, BuildFunctionGraph(
                                         isa_, entry, [this](std::uint64_t target) { return IsStub(target); },
-                                        [this](std::uint64_t address) { return StartsFunction(address); }, budget_))
+                                        [this](std::uint64_t address) { return StartsFunction(address); },
+                                        [this](const Decoded& call) { return NeverReturns(call); }, budget_))
                     .first;
         // The code a path falls into is entered there with whatever state the path leaves.
         for (const std::uint64_t start : graph->second.fallsInto) {
@@ -97,6 +98,14 @@ const FunctionGraph& Analyser::GraphOf(std::uint64_t entry) {
 // no such function: a path that runs into it calls the import, as the graph follows it.
 bool Analyser::StartsFunction(std::uint64_t address) {
     return functionStarts_.count(address) != 0 && !IsStub(address);
+}
+
+// Whether the call `call` calls an import documented never to return, through its slot or
+// the linker's stub for it.
+bool Analyser::NeverReturns(const Decoded& call) {
+    const std::optional<Imported> imported =
+        call.through ? program_.ImportAt(*call.through) : call.target ? StubImport(*call.target) : std::nullopt;
+    return imported == Imported::NeverReturns;
 }
 
 // What the returns of the function at `entry` remove, with those of every function a path of

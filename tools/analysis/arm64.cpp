@@ -160,6 +160,8 @@ void Arm64::WriteRegister(State& state, unsigned reg, const Value& value) const 
     const RegisterPart part = PartOf(reg);
     if (part.index < 0) return;
     state.written |= 1u << part.index;
+    // Arithmetic the analysis does not follow may turn a stack address into any other.
+    if (part.index != Sp && part.index != FramePointer) state.MarkEscaped(value);
     state.registers[static_cast<std::size_t>(part.index)] = part.bits == 64 ? value : WrittenAs32Bits(value);
 }
 
@@ -173,8 +175,12 @@ Value Arm64::Operand(const cs_arm64_op& op, const State& state, Events& events) 
 Location Arm64::Where(const cs_arm64& arm, int memoryOperand, const State& state) const {
     const arm64_op_mem& mem = arm.operands[memoryOperand].mem;
     const RegisterPart base = PartOf(mem.base);
-    if (base.index < 0 || mem.index != ARM64_REG_INVALID) return {};
+    if (base.index < 0) return {};
     const Value& held = state.registers[static_cast<std::size_t>(base.index)];
+    // A stack address plus an index: some slot of that frame, before or after the address.
+    if (mem.index != ARM64_REG_INVALID) {
+        return held.kind == ValueKind::StackAddress ? Location{Location::Kind::Frame, held.number, 0, 0} : Location{};
+    }
     const std::int64_t displacement = PostIndexed(arm, memoryOperand) ? 0 : mem.disp;
     if (held.kind == ValueKind::StackAddress) return {Location::Kind::Stack, held.number, held.offset + displacement, 0};
     if (held.kind == ValueKind::GlobalAddress || held.IsConstant(64)) {

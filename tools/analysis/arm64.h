@@ -18,6 +18,8 @@ namespace arm64 {
 
 // The stack pointer's index in State::registers (x0-x30 are 0-30).
 inline constexpr int Sp = 31;
+// The frame pointer, x29, as the calling convention keeps it.
+inline constexpr int FramePointer = 29;
 // Arguments in x0-x7, the rest on the stack from sp; x0-x17 and the link register (x30) may
 // change across a call, x19-x28 stay; the result in x0.
 inline constexpr int ArgumentRegisters[] = {0, 1, 2, 3, 4, 5, 6, 7};

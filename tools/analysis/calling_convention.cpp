@@ -84,6 +84,8 @@ Events::CallOutcome FollowCall(const CallingConvention& convention, std::uint64_
         PlacedArguments(convention, state, tail), tail);
     if (tail) return outcome;
     state.ForgetReachable();
+    // A longjmp later in the function comes back here with the stack as it is then.
+    if (callee.Is(Imported::ReturnsTwice)) state.stack.clear();
     for (StackSlot& slot : state.stack) slot.sinceCall = false;
     state.written = 0;
     for (int index = 0; index < MostRegisters; ++index) {

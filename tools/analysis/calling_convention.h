@@ -35,7 +35,8 @@ State EntryState(const CallingConvention& convention);
 // among the arguments escapes (State::MarkEscaped), and LoadStrings' address in a slot the
 // callee can reach is told to `events` as an escape. After a call that returns, the slots
 // code not followed may reach are forgotten, `state`'s volatile registers are unknown, its
-// result register holds what the callee returns, and no register counts as written. Returns what `events` says of the
+// result register holds what the callee returns, and no register counts as written; after
+// setjmp (which a longjmp returns to again), no stack slot is known. Returns what `events` says of the
 // callee (x86 reads the bytes it removes from the stack); never writes the stack.
 Events::CallOutcome FollowCall(const CallingConvention& convention, std::uint64_t instruction, const Value& callee,
                                State& state, Events& events, bool tail);

@@ -68,6 +68,11 @@ CodeSurvey SurveyCode(const Program& program, InstructionSet& isa, std::uint64_t
     survey.calledCode.erase(std::unique(survey.calledCode.begin(), survey.calledCode.end()), survey.calledCode.end());
     std::sort(survey.writes.begin(), survey.writes.end(),
               [](const CodeSurvey::Write& a, const CodeSurvey::Write& b) { return a.address < b.address; });
+    // Exported data is reached by whoever loads the module.
+    for (const pe::Export& exported : program.Image().exports) {
+        const std::uint64_t address = program.Image().imageBase + exported.rva;
+        if (exported.forwarder.empty()) NoteReach(program, address, address, survey);
+    }
     const std::vector<std::uint64_t> slotList = program.LoadStringsSlots();
     const std::set<std::uint64_t> slots(slotList.begin(), slotList.end());
     StubFinder stubs(program, isa, slots);
@@ -107,8 +112,15 @@ std::string WhyGlobalChanges(const Program& program, const CodeSurvey& survey, c
     }
     const auto span = program.SectionSpan(address);
     const auto reach = span ? survey.reachable.find(span->first) : survey.reachable.end();
-    if (reach != survey.reachable.end() && reach->second.from <= address) {
-        return "a pointer may reach it: the address " + Hex(reach->second.from) + " at or before it is taken at " +
+    // A pointer into an object may step back as well as on (to the record that holds a member,
+    // to an index below the table's start), and the object's bounds are not in the file: a
+    // pointer made from any address of the section may reach all of it.
+    if (reach != survey.reachable.end()) {
+        if (reach->second.statedAt == reach->second.from) {
+            return "a pointer may reach it: the address " + Hex(reach->second.from) +
+                   " in its section is exported, and a program that loads this one may write there";
+        }
+        return "a pointer may reach it: the address " + Hex(reach->second.from) + " in its section is taken at " +
                Hex(reach->second.statedAt);
     }
     return {};

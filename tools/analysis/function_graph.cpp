@@ -17,6 +17,7 @@ struct Seen {
     std::uint32_t size;
     Flow flow;
     std::optional<std::uint64_t> target;
+    bool neverReturns = false;  // a call that ends its path
 };
 
 // The instructions of one straight path kept for reading a jump table: enough for its check
@@ -54,6 +55,7 @@ void NoteInstruction(InstructionSet& isa, std::uint64_t at, const Decoded& decod
 struct Edges {
     const std::function<bool(std::uint64_t)>& leaves;
     const std::function<bool(std::uint64_t)>& startsFunction;
+    const std::function<bool(const Decoded&)>& neverReturns;
 };
 
 // Every instruction reachable from `graph.entry`, into `seen`, and where blocks begin, into
@@ -77,11 +79,13 @@ void FindInstructions(InstructionSet& isa, const Edges& edges, Budget& budget, c
             }
             Decoded decoded;
             if (!isa.Decode(at, decoded)) break;
-            seen[at] = {decoded.size, decoded.flow, decoded.target};
+            const bool neverReturns = decoded.flow == Flow::Call && edges.neverReturns(decoded);
+            seen[at] = {decoded.size, decoded.flow, decoded.target, neverReturns};
             if (run.size() == RunKept) run.erase(run.begin());
             run.push_back(at);
             NoteInstruction(isa, at, decoded, run, edges.leaves, refused, graph, leaders, pending);
             if (decoded.flow != Flow::Next && decoded.flow != Flow::Call && decoded.flow != Flow::Branch) break;
+            if (neverReturns) break;
             at += decoded.size;
         }
     }
@@ -98,7 +102,8 @@ Block BlockFrom(std::uint64_t start, const FunctionGraph& graph, const std::map<
         const Seen& instruction = seen.at(at);
         const std::uint64_t next = at + instruction.size;
         block.end = next;
-        const bool falls = instruction.flow == Flow::Next || instruction.flow == Flow::Call || instruction.flow == Flow::Branch;
+        const bool falls = (instruction.flow == Flow::Next || instruction.flow == Flow::Call || instruction.flow == Flow::Branch) &&
+                           !instruction.neverReturns;
         if ((instruction.flow == Flow::Branch || instruction.flow == Flow::Jump) && instruction.target &&
             seen.count(*instruction.target) != 0) {
             block.successors.push_back(*instruction.target);
@@ -162,8 +167,9 @@ bool CheckedOnEveryPath(const FunctionGraph& graph, std::uint64_t jump, const Ju
 }  // namespace
 
 FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry, const std::function<bool(std::uint64_t)>& leaves,
-                                 const std::function<bool(std::uint64_t)>& startsFunction, Budget& budget) {
-    const Edges edges{leaves, startsFunction};
+                                 const std::function<bool(std::uint64_t)>& startsFunction,
+                                 const std::function<bool(const Decoded&)>& neverReturns, Budget& budget) {
+    const Edges edges{leaves, startsFunction, neverReturns};
     std::set<std::uint64_t> refused;
     std::map<std::uint64_t, Seen> seen;
     std::set<std::uint64_t> leaders;

@@ -57,9 +57,11 @@ int JoinReturnPops(int known, int pops);
 // indirect jump whose table the instruction set reads has the table's targets as successors,
 // when no other path enters between the table's check and the jump; any other indirect jump
 // ends its block with none. A path that falls (not jumps) into an address for which
-// `startsFunction` is true, other than `entry`, ends there (FunctionGraph::fallsInto).
+// `startsFunction` is true, other than `entry`, ends there (FunctionGraph::fallsInto). A call
+// for which `neverReturns` is true ends its path.
 // Reads code through `isa`; decodes each instruction once, within `budget`.
 FunctionGraph BuildFunctionGraph(InstructionSet& isa, std::uint64_t entry, const std::function<bool(std::uint64_t)>& leaves,
-                                 const std::function<bool(std::uint64_t)>& startsFunction, Budget& budget);
+                                 const std::function<bool(std::uint64_t)>& startsFunction,
+                                 const std::function<bool(const Decoded&)>& neverReturns, Budget& budget);
 
 }  // namespace quorlinde::analysis

@@ -15,9 +15,11 @@ Value ModuleNamed(const Program& program, const Value& name, bool wide, bool nul
     return Value::Of(ValueKind::Module, ModuleNameIsQuorlinde(*text) ? 1 : 0);
 }
 
-// What GetProcAddress(module, name) gives, as far as LoadStrings goes. A module that may be
-// Quorlinde.dll (not shown to be another) with a name not known here may give it.
-Value ProcAddress(const Program& program, const Value& module, const Value& name, bool programNamesQuorlinde) {
+// What GetProcAddress(module, name) gives, as far as LoadStrings goes. A module not shown to
+// be another may be Quorlinde.dll, whatever the program's bytes name (a name put together at
+// run time names it nowhere): with a name not known here, or LoadStrings' name or ordinal, it
+// may give LoadStrings.
+Value ProcAddress(const Program& program, const Value& module, const Value& name) {
     const bool otherModule = module.kind == ValueKind::Module && module.number == 0;
     const bool ours = module.kind == ValueKind::Module && module.number == 1;
     const bool stated = name.kind == ValueKind::Constant || name.kind == ValueKind::GlobalAddress;
@@ -28,20 +30,16 @@ Value ProcAddress(const Program& program, const Value& module, const Value& name
         if (const std::optional<std::string> text = program.TextAt(name.number, false)) loadStrings = *text == LoadStringsName;
     }
     if (otherModule || loadStrings == false) return {};
-    if (!loadStrings) {
-        return ours || programNamesQuorlinde ? Value::MaybeLoadStrings(MaybeLoadStringsReason::UnknownName) : Value{};
-    }
+    if (!loadStrings) return Value::MaybeLoadStrings(MaybeLoadStringsReason::UnknownName);
     if (ours) return Value::ImportOf(Imported::LoadStrings);
-    return programNamesQuorlinde || name.number >= LowestNameAddress ? Value::MaybeLoadStrings(MaybeLoadStringsReason::UnknownModule)
-                                                                     : Value{};
+    return Value::MaybeLoadStrings(MaybeLoadStringsReason::UnknownModule);
 }
 
 }  // namespace
 
-ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments,
-                                bool programNamesQuorlinde) {
+ImportedCall FollowImportedCall(const Program& program, Imported function, const ArgumentReader& arguments) {
     switch (function) {
-        case Imported::GetProcAddress: return {ProcAddress(program, arguments(0), arguments(1), programNamesQuorlinde), 2};
+        case Imported::GetProcAddress: return {ProcAddress(program, arguments(0), arguments(1)), 2};
         case Imported::LoadLibraryA: return {ModuleNamed(program, arguments(0), false, false), 1};
         case Imported::LoadLibraryW: return {ModuleNamed(program, arguments(0), true, false), 1};
         case Imported::LoadLibraryExA: return {ModuleNamed(program, arguments(0), false, false), 3};
@@ -49,6 +47,8 @@ ImportedCall FollowImportedCall(const Program& program, Imported function, const
         case Imported::GetModuleHandleA: return {ModuleNamed(program, arguments(0), false, true), 1};
         case Imported::GetModuleHandleW: return {ModuleNamed(program, arguments(0), true, true), 1};
         case Imported::LoadStrings: return {Value{}, LoadStringsArguments};
+        case Imported::ReturnsTwice:
+        case Imported::NeverReturns:
         case Imported::Other: break;
     }
     return {};

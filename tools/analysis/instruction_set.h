@@ -33,6 +33,9 @@ struct Decoded {
     std::uint32_t size = 0;
     Flow flow = Flow::Stop;
     std::optional<std::uint64_t> target;
+    // An indirect call or jump through memory at an address the instruction states (an
+    // import slot, say): that address.
+    std::optional<std::uint64_t> through;
     int returnPops = 0;  // x86 "ret N": the bytes of arguments a return removes
 };
 

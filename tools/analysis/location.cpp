@@ -20,6 +20,11 @@ void StoreTo(const Location& location, std::uint64_t instruction, int bytes, con
     } else if (location.kind == Location::Kind::Global) {
         state.MarkEscaped(value);
         events.WriteGlobal(instruction, location.address, bytes, value);
+    } else if (location.kind == Location::Kind::Frame) {
+        // No load gives the value back: a stack address stored there is lost to the analysis.
+        state.MarkEscaped(value);
+        state.ForgetFrame(location.frame);
+        events.Escape(instruction, value, "stored in a stack slot the code computes");
     } else {
         state.MarkEscaped(value);
         // The pointer may reach any slot whose address escaped.

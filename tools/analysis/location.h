@@ -11,8 +11,9 @@
 namespace quorlinde::analysis {
 
 struct Location {
-    enum class Kind { Elsewhere, Stack, Global } kind = Kind::Elsewhere;
-    std::uint64_t frame = 0;    // Stack
+    // Frame: some slot of `frame` that the code computes (a stack address plus an index).
+    enum class Kind { Elsewhere, Stack, Global, Frame } kind = Kind::Elsewhere;
+    std::uint64_t frame = 0;    // Stack, Frame
     std::int64_t offset = 0;    // Stack
     std::uint64_t address = 0;  // Global
 };
@@ -23,9 +24,10 @@ Value LoadFrom(const Location& location, int bytes, const State& state, Events& 
 
 // The instruction at `instruction` stores `value` in the `bytes` at `location`: into
 // `state`'s stack, as a write of a global told to `events`, or, elsewhere, as an escape of
-// `value` told to `events` after which every slot whose address escaped is forgotten. A
-// stack address stored anywhere but a slot no code outside may reach escapes
-// (State::MarkEscaped).
+// `value` told to `events` after which every slot whose address escaped is forgotten. At a
+// slot of a frame the code computes, every slot of that frame is forgotten and `value`, which
+// no load then gives back, escapes. A stack address
+// stored anywhere but a slot no code outside may reach escapes (State::MarkEscaped).
 void StoreTo(const Location& location, std::uint64_t instruction, int bytes, const Value& value, State& state,
              Events& events);
 

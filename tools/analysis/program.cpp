@@ -20,6 +20,19 @@ constexpr NamedImport SystemImports[] = {
     {"LoadLibraryW", Imported::LoadLibraryW},         {"LoadLibraryExA", Imported::LoadLibraryExA},
     {"LoadLibraryExW", Imported::LoadLibraryExW},     {"GetModuleHandleA", Imported::GetModuleHandleA},
     {"GetModuleHandleW", Imported::GetModuleHandleW},
+    {"_setjmp", Imported::ReturnsTwice},              {"_setjmp3", Imported::ReturnsTwice},
+    {"setjmp", Imported::ReturnsTwice},               {"_setjmpex", Imported::ReturnsTwice},
+    {"__intrinsic_setjmp", Imported::ReturnsTwice},   {"__intrinsic_setjmpex", Imported::ReturnsTwice},
+    {"__mingw_setjmp", Imported::ReturnsTwice},       {"sigsetjmp", Imported::ReturnsTwice},
+    {"__sigsetjmp", Imported::ReturnsTwice},
+    {"ExitProcess", Imported::NeverReturns},          {"ExitThread", Imported::NeverReturns},
+    {"FreeLibraryAndExitThread", Imported::NeverReturns}, {"RaiseFailFastException", Imported::NeverReturns},
+    {"RpcRaiseException", Imported::NeverReturns},    {"_CxxThrowException", Imported::NeverReturns},
+    {"longjmp", Imported::NeverReturns},              {"_longjmp", Imported::NeverReturns},
+    {"abort", Imported::NeverReturns},                {"exit", Imported::NeverReturns},
+    {"_exit", Imported::NeverReturns},                {"_Exit", Imported::NeverReturns},
+    {"quick_exit", Imported::NeverReturns},           {"_invalid_parameter_noinfo_noreturn", Imported::NeverReturns},
+    {"__std_terminate", Imported::NeverReturns},
 };
 
 // Whether `import` is Quorlinde.dll's LoadStrings, by name or as ordinal 1.

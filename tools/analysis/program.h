@@ -73,9 +73,6 @@ public:
     // unwind information states it (x64 and ARM64): [start, end) of each such function.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> HandledCode() const;
 
-    // Whether the program names Quorlinde.dll anywhere: an import or delay-load of it, or its
-    // name among its bytes (8-bit or UTF-16, any case), as a run-time load would.
-    bool NamesQuorlinde() const;
 
 private:
     std::optional<std::uint32_t> RelativeAddress(std::uint64_t address) const;

@@ -1,12 +1,11 @@
 // What the program's data tells the code analysis: its sections' spans and rights, the
-// pointers its data holds, the code its exception handlers cover, and whether it names
-// Quorlinde.dll at all.
+// pointers its data holds, and the code its exception handlers cover.
 #include "tools/analysis/program.h"
 
 #include "pe/bytes.h"
 #include "pe/format.h"
 
-#include <cctype>
+#include <algorithm>
 
 namespace quorlinde::analysis {
 namespace {
@@ -15,18 +14,6 @@ namespace {
 constexpr unsigned UnwindExceptionHandler = 1, UnwindTerminationHandler = 2, UnwindChained = 4;
 // The most links of a chain of x64 unwind information followed.
 constexpr int MostChainedUnwinds = 32;
-
-// Whether `bytes` hold `lowerName` at `at` in any case, one byte per character (`step` 1) or
-// UTF-16 (`step` 2, high bytes zero).
-bool HoldsName(std::string_view bytes, std::size_t at, std::string_view lowerName, std::size_t step) {
-    if (at + lowerName.size() * step > bytes.size()) return false;
-    for (std::size_t i = 0; i < lowerName.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[at + i * step]);
-        if (std::tolower(c) != lowerName[i]) return false;
-        if (step == 2 && bytes[at + i * step + 1] != 0) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -130,22 +117,6 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::HandledCode() cons
         if (withHandler) handled.emplace_back(image_.imageBase + begin, image_.imageBase + end);
     }
     return handled;
-}
-
-bool Program::NamesQuorlinde() const {
-    for (const std::vector<pe::Import>* list : {&image_.imports, &image_.delayImports}) {
-        for (const pe::Import& import : *list) {
-            if (ModuleNameIsQuorlinde(import.library)) return true;
-        }
-    }
-    constexpr std::string_view Name = "quorlinde";
-    for (const pe::Section& section : image_.sections) {
-        const std::string_view bytes = pe::SectionFileBytes(file_, section);
-        for (std::size_t at = bytes.find_first_of("qQ"); at != std::string_view::npos; at = bytes.find_first_of("qQ", at + 1)) {
-            if (HoldsName(bytes, at, Name, 1) || HoldsName(bytes, at, Name, 2)) return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace quorlinde::analysis

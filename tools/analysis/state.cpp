@@ -1,6 +1,7 @@
 #include "tools/analysis/state.h"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace quorlinde::analysis {
@@ -43,13 +44,20 @@ void State::Store(std::uint64_t frame, std::int64_t offset, int bytes, const Val
 
 void State::MarkEscaped(const Value& address) {
     if (address.kind != ValueKind::StackAddress) return;
+    const bool argument = address.number == 0 && address.offset >= 0;
+    const std::int64_t lowest = argument ? address.offset : std::numeric_limits<std::int64_t>::min();
     const auto at = std::lower_bound(escaped.begin(), escaped.end(), address.number,
                                      [](const EscapedFrame& frame, std::uint64_t key) { return frame.frame < key; });
     if (at != escaped.end() && at->frame == address.number) {
-        at->lowest = std::min(at->lowest, address.offset);
+        at->lowest = std::min(at->lowest, lowest);
     } else {
-        escaped.insert(at, EscapedFrame{address.number, address.offset});
+        escaped.insert(at, EscapedFrame{address.number, lowest});
     }
+}
+
+void State::ForgetFrame(std::uint64_t frame) {
+    stack.erase(std::remove_if(stack.begin(), stack.end(), [&](const StackSlot& slot) { return slot.frame == frame; }),
+                stack.end());
 }
 
 bool State::Reachable(std::uint64_t frame, std::int64_t offset) const {

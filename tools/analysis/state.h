@@ -23,8 +23,12 @@ struct StackSlot {
 };
 
 // A frame whose slots from `lowest` up code the analysis does not follow may read and write
-// (the address of one of them was passed to a call or stored where the analysis does not
-// follow; an object is reached forward from its address).
+// (the address of one of them was passed to a call, stored where the analysis does not
+// follow, or held in a register other than the stack and frame pointers, where arithmetic the
+// analysis does not follow may turn it into any other). From a local's address, code may
+// step back as well as on (to the record that holds a member, to an array's first element):
+// every slot of the frame is reached. From an argument's address (at or above the entry's
+// stack pointer), the slots from there up.
 struct EscapedFrame {
     std::uint64_t frame = 0;
     std::int64_t lowest = 0;
@@ -52,6 +56,8 @@ struct State {
     // Forgets every slot that code not followed may have written (after a call, or a store
     // through a pointer the analysis does not follow).
     void ForgetReachable();
+    // Forgets every slot of `frame` (a store to a slot of it the code computes).
+    void ForgetFrame(std::uint64_t frame);
 };
 
 // Joins `incoming` into `into` (a block's entry state); returns whether `into` changed.

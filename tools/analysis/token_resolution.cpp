@@ -8,7 +8,7 @@
 namespace quorlinde::analysis {
 namespace {
 
-constexpr int MostCallerDepth = 4;
+constexpr int MostCallerDepth = 64;
 
 void AddToken(std::uint32_t token, std::string how, Resolution& resolution) {
     if (std::find(resolution.tokens.begin(), resolution.tokens.end(), token) == resolution.tokens.end()) {
@@ -23,7 +23,9 @@ void AddUnknown(std::string why, Resolution& resolution) {
 
 }  // namespace
 
-TokenResolver::TokenResolver(const Program& program, const Facts& facts) : program_(program), facts_(facts) {}
+TokenResolver::TokenResolver(const Program& program, const Facts& facts) : program_(program), facts_(facts) {
+    for (const auto& call : facts.directCalls) callers_[call.second.callee].push_back(&call);
+}
 
 void TokenResolver::Resolve(const Value& token, std::uint64_t function, int depth, Resolution& resolution) const {
     if (const auto incomplete = facts_.incomplete.find(function); incomplete != facts_.incomplete.end()) {
@@ -64,14 +66,30 @@ void TokenResolver::ResolveArgument(std::uint64_t function, std::uint64_t index,
     if (facts_.calledFromElsewhere.count(function) != 0) {
         return AddUnknown("passed in to " + Hex(function) + ", which code the analysis does not see may call", resolution);
     }
-    int calls = 0;
-    for (const auto& [where, call] : facts_.directCalls) {
-        if (call.callee != function) continue;
-        ++calls;
-        Resolve(call.arguments[index], where.second, depth + 1, resolution);
+    const auto [known, fresh] = passedIn_.try_emplace({function, index});
+    if (!fresh && !known->second) {
+        // A call of itself, directly or through others: what it passes is what is being found.
+        return AddUnknown("passed in to " + Hex(function) + " by a call of itself", resolution);
     }
-    if (calls == 0) return AddUnknown("passed in to " + Hex(function) + ", and no call of it was found", resolution);
-    resolution.how = "passed by " + std::to_string(calls) + (calls == 1 ? " call of " : " calls of ") + Hex(function);
+    if (fresh) known->second = PassedIn(function, index, depth);
+    const Resolution& passed = *known->second;
+    for (const std::uint32_t token : passed.tokens) AddToken(token, passed.how, resolution);
+    if (!passed.unknown.empty()) AddUnknown(passed.unknown, resolution);
+    resolution.how = passed.how;
+}
+
+// What every direct call of `function` passes as its argument `index`.
+Resolution TokenResolver::PassedIn(std::uint64_t function, std::uint64_t index, int depth) const {
+    Resolution passed;
+    const auto calls = callers_.find(function);
+    if (calls == callers_.end()) {
+        AddUnknown("passed in to " + Hex(function) + ", and no call of it was found", passed);
+        return passed;
+    }
+    for (const auto* call : calls->second) Resolve(call->second.arguments[index], call->first.second, depth + 1, passed);
+    const std::size_t count = calls->second.size();
+    passed.how = "passed by " + std::to_string(count) + (count == 1 ? " call of " : " calls of ") + Hex(function);
+    return passed;
 }
 
 }  // namespace quorlinde::analysis

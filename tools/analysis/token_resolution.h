@@ -9,6 +9,9 @@
 #include "tools/analysis/program.h"
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,15 +30,22 @@ public:
     TokenResolver(const Program& program, const Facts& facts);
 
     // Adds to `resolution` what `token` (the value at a use in `function`) gives; a token
-    // passed in is followed through at most four calls, `depth` of them already.
+    // passed in is followed through at most 64 calls, `depth` of them already, and what each
+    // function's argument gives is found once.
     void Resolve(const Value& token, std::uint64_t function, int depth, Resolution& resolution) const;
 
 private:
     void ResolveGlobal(const Value& token, Resolution& resolution) const;
     void ResolveArgument(std::uint64_t function, std::uint64_t index, int depth, Resolution& resolution) const;
+    Resolution PassedIn(std::uint64_t function, std::uint64_t index, int depth) const;
 
     const Program& program_;
     const Facts& facts_;
+    // The direct calls of each function.
+    std::map<std::uint64_t, std::vector<const std::pair<const std::pair<std::uint64_t, std::uint64_t>, Facts::DirectCall>*>>
+        callers_;
+    // What each (function, argument) gives, once found; nullopt while it is being found.
+    mutable std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<Resolution>> passedIn_;
 };
 
 }  // namespace quorlinde::analysis

@@ -18,6 +18,10 @@ enum class Imported : std::uint8_t {
     LoadLibraryExW,
     GetModuleHandleA,
     GetModuleHandleW,
+    // setjmp and its kin: it returns again when longjmp is called, with the stack as it is then.
+    ReturnsTwice,
+    // Functions documented never to return to their caller (ExitProcess, longjmp, abort...).
+    NeverReturns,
     Other,  // any other imported function: a system function, which never calls LoadStrings
 };
 

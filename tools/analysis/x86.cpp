@@ -120,6 +120,11 @@ void X86::Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budg
 
 void X86::DescribeFlow(const cs_insn& insn, Decoded& decoded) const {
     decoded.flow = FlowOf(insn, decoded.target);
+    const cs_x86& x86 = insn.detail->x86;
+    if ((decoded.flow == Flow::Call || decoded.flow == Flow::IndirectJump) && x86.op_count == 1 &&
+        x86.operands[0].type == X86_OP_MEM) {
+        decoded.through = AbsoluteAddress(insn, x86.operands[0].mem);
+    }
     if (decoded.flow == Flow::Return && insn.detail->x86.op_count == 1 && insn.detail->x86.operands[0].type == X86_OP_IMM) {
         decoded.returnPops = static_cast<int>(insn.detail->x86.operands[0].imm);
         decoded.target.reset();
@@ -158,7 +163,17 @@ Location X86::Locate(const cs_insn& insn, const x86_op_mem& mem, const State& st
         location.address = *address;
         return location;
     }
-    if (mem.index != X86_REG_INVALID || !Flat(mem.segment)) return location;
+    if (!Flat(mem.segment)) return location;
+    if (mem.index != X86_REG_INVALID) {
+        // A stack address plus an index: some slot of that frame, before or after the address.
+        for (const unsigned reg : {mem.base, mem.index}) {
+            const RegisterPart part = PartOf(reg);
+            if (part.index < 0 || part.bits != FullBits()) continue;
+            const Value& held = state.registers[static_cast<std::size_t>(part.index)];
+            if (held.kind == ValueKind::StackAddress) return {Location::Kind::Frame, held.number, 0, 0};
+        }
+        return location;
+    }
     const RegisterPart base = PartOf(mem.base);
     if (base.index < 0 || base.bits != FullBits()) return location;
     const Value& held = state.registers[static_cast<std::size_t>(base.index)];
@@ -193,6 +208,8 @@ void X86::WriteRegister(State& state, unsigned reg, Value value) const {
     const RegisterPart part = PartOf(reg);
     if (part.index < 0) return;
     state.written |= 1u << part.index;
+    // Arithmetic the analysis does not follow may turn a stack address into any other.
+    if (part.index != Rsp && part.index != Rbp) state.MarkEscaped(value);
     Value& held = state.registers[static_cast<std::size_t>(part.index)];
     if (part.bits == FullBits()) {
         held = value;

@@ -143,7 +143,7 @@ void AddHostOptions(CLI::App& command, HostOptions& options) {
                    "through the import (or delay-load) slot, its stub, registers and stack slots holding it, "
                    "and GetProcAddress on a handle of Quorlinde.dll. A token counts when the code states it "
                    "on every path: a constant, an initialised global that no code writes, or a caller's "
-                   "argument (through up to 4 calls). accepted_token is given only when every use is "
+                   "argument (through up to 64 calls). accepted_token is given only when every use is "
                    "followed and all tokens agree. Given a build of Quorlinde.dll, reports the token it "
                    "accepts. The summary ends with the configure line for a DLL that accepts the host's "
                    "calls; 'quorlinde dll' or --write-dll writes that DLL without a compiler.");
