@@ -19,11 +19,12 @@ test: all
 demo: all
 	@scripts/demo
 
-## bench: build and run the benchmarks (the Windows one under Wine, the tool and host on large inputs); prints summary tables with the goals
+## bench: build and run the benchmarks (the Windows one under Wine, the tool and host on large inputs, host against Wine's programs run under Wine); prints summary tables with the goals
 bench: deps build-native build-win32 build-win64 build-winarm64
 	build/native/bench/quorlinde_bench
 	scripts/bench-tool build/native
 	scripts/bench-host build/native
+	scripts/wine-ground-truth build/native/quorlinde
 	scripts/bench-wine build/native build/win64
 
 ## fuzz: run every fuzz target for FUZZ_SECONDS (default 60), growing fuzz/corpus/
