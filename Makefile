@@ -19,12 +19,13 @@ test: all
 demo: all
 	@scripts/demo
 
-## bench: build and run the benchmarks (the Windows one under Wine, the tool and host on large inputs, host on Wine's own programs); prints summary tables with the goals
+## bench: build and run the benchmarks (the Windows one under Wine, the tool and host on large inputs, host on Wine's own programs and against them run under Wine); prints summary tables with the goals
 bench: deps build-native build-win32 build-win64 build-winarm64
 	build/native/bench/quorlinde_bench
 	scripts/bench-tool build/native
 	scripts/bench-host build/native
 	scripts/bench-corpus build/native
+	scripts/wine-ground-truth build/native/quorlinde
 	scripts/bench-wine build/native build/win64
 
 ## fuzz: run every fuzz target for FUZZ_SECONDS (default 60), growing fuzz/corpus/

@@ -3,7 +3,12 @@
  * QUORLINDE_RECORD names:
  *     <token> <return address's RVA> <exe|other>
  * in hexadecimal, "exe" when the return address lies in the program's own image. The call
- * instruction ends where the return address points. Built with mingw-w64 without a C runtime. */
+ * instruction ends where the return address points. Built with mingw-w64 without a C runtime.
+ *
+ * Built with -DFORWARD_TO_LOADSTRINGW (and -luser32), LoadStrings records the call and then
+ * returns user32's LoadStringW on the same four arguments: the stand-in for Wine's programs
+ * whose LoadStringW import was renamed to LoadStrings (scripts/wine-ground-truth), so that
+ * they behave as before. */
 #include <windows.h>
 
 /* Writes value as 0x and eight hexadecimal digits at out; returns the end. */
@@ -22,12 +27,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     return TRUE;
 }
 
-/* Records the token and the caller's return address, relative to the module it lies in. */
-__attribute__((noinline)) void WINAPI LoadStrings(HMODULE module, int setNumber, char* buffer, DWORD callerToken) {
-    (void)module;
-    (void)setNumber;
-    (void)buffer;
-    const char* returnAddress = (const char*)__builtin_return_address(0);
+/* Appends the line for one call: its token and its return address, relative to the module
+ * that address lies in. */
+static void Record(DWORD callerToken, const char* returnAddress) {
     char path[MAX_PATH];
     DWORD length = GetEnvironmentVariableA("QUORLINDE_RECORD", path, sizeof path);
     if (length == 0 || length >= sizeof path) return;
@@ -49,3 +51,21 @@ __attribute__((noinline)) void WINAPI LoadStrings(HMODULE module, int setNumber,
     WriteFile(file, line, (DWORD)(end - line), &written, NULL);
     CloseHandle(file);
 }
+
+#ifdef FORWARD_TO_LOADSTRINGW
+/* Records the call, then answers as LoadStringW would: the caller was written for it, and the
+ * token is its buffer length. The recording's own calls leave a last error that LoadStringW
+ * then sets anew. */
+__attribute__((noinline)) int WINAPI LoadStrings(HMODULE module, int setNumber, char* buffer, DWORD callerToken) {
+    Record(callerToken, (const char*)__builtin_return_address(0));
+    return LoadStringW(module, (UINT)setNumber, (LPWSTR)buffer, (int)callerToken);
+}
+#else
+/* Records the token and the caller's return address. */
+__attribute__((noinline)) void WINAPI LoadStrings(HMODULE module, int setNumber, char* buffer, DWORD callerToken) {
+    (void)module;
+    (void)setNumber;
+    (void)buffer;
+    Record(callerToken, (const char*)__builtin_return_address(0));
+}
+#endif
