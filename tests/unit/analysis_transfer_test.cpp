@@ -82,6 +82,18 @@ const Row Rows[] = {
     {"x86 call", MachineX86, std::string("\xe8\xfb\x00\x00\x00", 5), Check::Called, 0, Constant(0x401100, 32)},
     {"x86 ret", MachineX86, "\xb8\xe0\xac\x68\x24\xc3", Check::Returned, 0, Constant(Token, 32)},
     {"x86 unmodelled (bswap)", MachineX86, "\xb8\xe0\xac\x68\x24\x0f\xc8", Check::Register, 0, Value{}},
+    // Two constants combined: mov eax, 0x2468; shl eax, 16; mov ecx, 0xACE0; or eax, ecx.
+    {"x86 shl, then or of two constants", MachineX86, std::string("\xb8\x68\x24\x00\x00\xc1\xe0\x10\xb9\xe0\xac\x00\x00\x09\xc8", 15),
+     Check::Register, 0, Constant(Token, 32)},
+    // mov ecx, 0x12345670; imul eax, ecx, 2; sar eax, 1 (its sign bit 0).
+    {"x86 imul by an immediate, then sar", MachineX86, std::string("\xb9\x70\x56\x34\x12\x6b\xc1\x02\xd1\xf8", 10),
+     Check::Register, 0, Constant(0x12345670, 32)},
+    // mov eax, 0x80000000; sar eax, 4: the sign fills in.
+    {"x86 sar of a negative constant", MachineX86, std::string("\xb8\x00\x00\x00\x80\xc1\xf8\x04", 8), Check::Register, 0,
+     Constant(0xF8000000, 32)},
+    // mov eax, 5; add eax, [esp+4] (an argument): not two constants.
+    {"x86 add of a constant and an argument", MachineX86, std::string("\xb8\x05\x00\x00\x00\x03\x44\x24\x04", 9), Check::Register,
+     0, Value{}},
     {"x64 32-bit mov clears the upper half", MachineX64, "\xb8\xe0\xac\x68\x24", Check::Register, 0, Constant(Token, 64)},
     {"arm64 movz, movk", MachineArm64, std::string("\x00\x9c\x95\x52\x00\x8d\xa4\x72", 8), Check::Register, 0,
      Constant(Token, 64)},

@@ -158,7 +158,8 @@ const std::vector<ModelCase>& ModelCases() {
         // Registers written without being named.
         {"mul ecx", MachineX64, Bytes({0xF7, 0xE1}), A | D | C, {}},
         {"imul ecx", MachineX64, Bytes({0xF7, 0xE9}), A | D | C, {}},
-        {"imul eax, ecx, 3 (rdx stays)", MachineX64, Bytes({0x6B, 0xC1, 0x03}), A | C, {}},
+        // (Of two constants, these give the result: analysis_transfer_test.)
+        {"imul eax, ecx, 3 (rdx stays), ecx unknown", MachineX64, Bytes({0x6B, 0xC1, 0x03}), A | C, {}, {{Rcx, Value{}}}},
         {"div ecx", MachineX64, Bytes({0xF7, 0xF1}), A | D | C, {}},
         {"idiv ecx", MachineX64, Bytes({0xF7, 0xF9}), A | D | C, {}},
         {"cpuid", MachineX64, Bytes({0x0F, 0xA2}), A | B | C | D, {}},
@@ -177,7 +178,7 @@ const std::vector<ModelCase>& ModelCases() {
         {"syscall", MachineX64, Bytes({0x0F, 0x05}), A | C | Bit(R11), {}},
         {"loop", MachineX64, Bytes({0xE2, 0xFE}), C, {}},
         // Any instruction without an exact rule: every register it names.
-        {"add eax, ecx", MachineX64, Bytes({0x01, 0xC8}), A | C, {}},
+        {"add eax, ecx, ecx unknown", MachineX64, Bytes({0x01, 0xC8}), A | C, {}, {{Rcx, Value{}}}},
         {"movsx eax, byte [rbx] (a load: memory only read)", MachineX64, Bytes({0x0F, 0xBE, 0x03}), A, {}},
         // No effect.
         {"bt dword [rbx], 3", MachineX64, Bytes({0x0F, 0xBA, 0x23, 0x03}), 0, {}},

@@ -60,6 +60,7 @@ private:
     bool SetOnCondition(const Decoded& decoded, State& state, Events& events);
     bool ZeroExtend(const Decoded& decoded, State& state, Events& events);
     bool Arithmetic(const Decoded& decoded, State& state, Events& events);
+    bool OnTwoConstants(const Decoded& decoded, State& state, Events& events);
     bool LoadAddress(const Decoded& decoded, State& state, Events& events);
     bool PushOperand(const Decoded& decoded, State& state, Events& events);
     bool PopOperand(const Decoded& decoded, State& state, Events& events);

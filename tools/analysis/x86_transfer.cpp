@@ -35,6 +35,32 @@ bool RegisterAndImmediate(const cs_x86& x86) {
            PartOf(x86.operands[0].reg).index >= 0 && PartOf(x86.operands[0].reg).shift == 0;
 }
 
+// `a` op `b` for two constants of `bits` bits (add, sub, and, or, xor, shl, shr, sar, imul),
+// cut to `bits`; nullopt for another instruction.
+std::optional<std::uint64_t> OnConstants(unsigned id, std::uint64_t a, std::uint64_t b, int bits) {
+    const std::uint64_t mask = LowBits(bits);
+    const unsigned count = static_cast<unsigned>(b & (bits == 64 ? 63 : 31));
+    switch (id) {
+        case X86_INS_ADD: return (a + b) & mask;
+        case X86_INS_SUB: return (a - b) & mask;
+        case X86_INS_AND: return a & b & mask;
+        case X86_INS_OR: return (a | b) & mask;
+        case X86_INS_XOR: return (a ^ b) & mask;
+        case X86_INS_IMUL: return (a * b) & mask;
+        case X86_INS_SHL:
+        case X86_INS_SAL: return (a << count) & mask;
+        case X86_INS_SHR: return ((a & mask) >> count) & mask;
+        case X86_INS_SAR: {
+            const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+            const std::uint64_t value = a & mask;
+            std::uint64_t shifted = value >> count;
+            if (value & sign) shifted |= mask & ~(mask >> count);
+            return shifted & mask;
+        }
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 // What no rule of Transfer computes, as the instruction model says (never as Capstone's
@@ -201,10 +227,30 @@ bool X86::ZeroExtend(const Decoded&, State& state, Events& events) {
     return true;
 }
 
+// The same operation on two constants, when a register's constant is combined with another
+// register's, a memory operand's, an immediate shift count or imul's immediate: its result.
+// Anything else is not this rule's.
+bool X86::OnTwoConstants(const Decoded&, State& state, Events& events) {
+    const cs_x86& x86 = insn_->detail->x86;
+    const cs_x86_op* op = x86.operands;
+    if (x86.op_count < 2 || x86.op_count > 3 || op[0].type != X86_OP_REG) return false;
+    const RegisterPart part = PartOf(op[0].reg);
+    if (part.index < 0 || part.shift != 0 || part.bits < 32) return false;
+    // imul r, r/m, imm multiplies its second and third operands.
+    const Value a = x86.op_count == 3 ? Read(op[1], state, events) : ReadRegister(state, op[0].reg);
+    const Value b = Read(op[x86.op_count - 1], state, events);
+    const bool shift = insn_->id == X86_INS_SHL || insn_->id == X86_INS_SAL || insn_->id == X86_INS_SHR || insn_->id == X86_INS_SAR;
+    if (!a.IsConstant(part.bits) || !b.IsConstant(shift ? 8 : part.bits)) return false;
+    const std::optional<std::uint64_t> result = OnConstants(insn_->id, a.number, b.number, part.bits);
+    if (!result) return false;
+    WriteRegister(state, op[0].reg, Value::Constant(*result, part.bits));
+    return true;
+}
+
 // xor or sub of a register with itself gives 0; add, sub, and, or, xor with an immediate on
 // the stack pointer (or any stack address) and on constants, and and of the token
-// (WithImmediate).
-bool X86::Arithmetic(const Decoded&, State& state, Events&) {
+// (WithImmediate); of two constants, their result (OnTwoConstants).
+bool X86::Arithmetic(const Decoded& decoded, State& state, Events& events) {
     const cs_x86& x86 = insn_->detail->x86;
     const cs_x86_op* op = x86.operands;
     const bool self = (insn_->id == X86_INS_XOR || insn_->id == X86_INS_SUB) && x86.op_count == 2 &&
@@ -213,7 +259,7 @@ bool X86::Arithmetic(const Decoded&, State& state, Events&) {
         WriteRegister(state, op[0].reg, Value::Constant(0, op[0].size * 8));
         return true;
     }
-    if (!RegisterAndImmediate(x86)) return false;
+    if (!RegisterAndImmediate(x86)) return OnTwoConstants(decoded, state, events);
     const bool wholeRegister = PartOf(op[0].reg).bits == FullBits();
     const Value value = ReadRegister(state, op[0].reg);
     const auto imm = static_cast<std::uint64_t>(op[1].imm);
@@ -321,6 +367,9 @@ void X86::Transfer(const Decoded& decoded, State& state, Events& events) {
         {X86_INS_ADD, &X86::Arithmetic},         {X86_INS_SUB, &X86::Arithmetic},
         {X86_INS_AND, &X86::Arithmetic},         {X86_INS_OR, &X86::Arithmetic},
         {X86_INS_XOR, &X86::Arithmetic},         {X86_INS_LEA, &X86::LoadAddress},
+        {X86_INS_SHL, &X86::OnTwoConstants},     {X86_INS_SAL, &X86::OnTwoConstants},
+        {X86_INS_SHR, &X86::OnTwoConstants},     {X86_INS_SAR, &X86::OnTwoConstants},
+        {X86_INS_IMUL, &X86::OnTwoConstants},
         {X86_INS_PUSH, &X86::PushOperand},       {X86_INS_POP, &X86::PopOperand},
         {X86_INS_CMP, &X86::Compare},            {X86_INS_TEST, &X86::Compare},
         {X86_INS_CALL, &X86::CallOperand},       {X86_INS_JMP, &X86::Jump},
