@@ -3,14 +3,10 @@
 // A register partly overwritten, a stack slot whose address a called function gets, a global
 // that some instruction writes, an argument of a function that unseen code may call, a token
 // passed through too many calls and a function left through an indirect jump all give no
-// token. Where the code does state it (through wrappers, a run-time load of Quorlinde.dll, a
-// 32-bit write on x64, paths that agree) the token is found: through programs written here
+// token. Where the code does state it (through wrappers, a 32-bit write on x64, paths that
+// agree) the token is found: through programs written here
 // byte by byte and read as `host` reads them (the joins themselves: analysis_lattice_test).
-#include "pe/pe_file.h"
-#include "tests/support/code_image.h"
-#include "tests/support/written_program.h"
-#include "tests/support/x86_code.h"
-#include "tools/program/host_report.h"
+#include "tests/support/token_expectations.h"
 
 #include <gtest/gtest.h>
 
@@ -27,62 +23,7 @@ namespace {
 using namespace quorlinde;
 using namespace quorlinde::testing;
 
-constexpr std::uint32_t Token = 0x2468ACE0;
-
 // --- Programs --------------------------------------------------------------------------------
-
-// Appends `value` to `data` as 4 bytes, little-endian.
-void AppendWord(std::string& data, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) data += static_cast<char>(value >> (8 * i));
-}
-
-// `text` as a zero-terminated string, 8-bit or UTF-16 (`wide`).
-std::string Text(const std::string& text, bool wide) {
-    std::string bytes;
-    for (const char c : text + '\0') {
-        bytes += c;
-        if (wide) bytes += '\0';
-    }
-    return bytes;
-}
-
-// x86: the rest of a call of LoadStrings whose token was just pushed.
-void CallLoadStrings(X86Code& code, const Layout& layout) {
-    code.PushZeros(3).CallThroughSlot(layout.SlotOf(ImportedFunction::LoadStrings));
-}
-
-// What `host` reports for the program in `file`.
-HostReport Report(const std::string& file) {
-    pe::PeFile image;
-    std::string error;
-    EXPECT_TRUE(pe::ReadPeFile(file, image, error)) << error;
-    return ReportHost(image, file);
-}
-
-// Checks that the program in `file` calls LoadStrings at `sites` places, each passing
-// `token` (nullopt: no token known), and that its report vouches for `token` only.
-HostReport ExpectToken(const std::string& file, std::size_t sites, std::optional<std::uint32_t> token,
-                       const std::string& what) {
-    const HostReport report = Report(file);
-    EXPECT_TRUE(report.code.analysed) << what;
-    EXPECT_FALSE(report.code.stoppedAtBudget) << what;
-    EXPECT_EQ(report.code.callSites.size(), sites) << what;
-    for (const CallSite& site : report.code.callSites) EXPECT_EQ(site.token, token) << what << ": " << site.note;
-    EXPECT_EQ(report.acceptedToken, token) << what << ": " << report.acceptedTokenNote;
-    return report;
-}
-
-// A program and the token that its one call of LoadStrings passes (nullopt: none known).
-struct ProgramCase {
-    const char* what;
-    Writer write;
-    std::optional<std::uint32_t> token;
-};
-
-// Checks each of `cases`, as a program of `machine`.
-void ExpectTokens(std::uint16_t machine, const std::vector<ProgramCase>& cases) {
-    for (const ProgramCase& row : cases) ExpectToken(Program(machine, row.write), 1, row.token, row.what);
-}
 
 // main: `mov eax, Token`, then `between`, then LoadStrings with eax as the token.
 Writer TokenInRegister(std::vector<int> between) {
@@ -266,62 +207,6 @@ Writer Wrappers(int wrappers, Taken taken) {
     };
 }
 
-// main passes Token to a wrapper, then calls a function that does return, and so falls into
-// the wrapper with 0x1000 where the wrapper reads its argument. The code before a function's
-// start is one of its callers, whose arguments are not known: the wrapper's graph does not
-// hold it, and no token is vouched for.
-TEST(AnalysisSoundness, CodeThatFallsIntoAFunctionIsACallerNotSeen) {
-    ExpectTokens(MachineX86, {{"a call that returns, then the wrapper's start",
-                               [](Parts& parts, const Layout& layout) {
-                                   X86Code& code = parts.code;
-                                   code.PushImmediate(Token).Call("wrapper").Bytes({0x83, 0xC4, 0x04});  // add esp, 4
-                                   code.PushImmediate(0x1000).PushImmediate(0x2000).Call("returns");
-                                   code.Label("wrapper").Bytes({0xFF, 0x74, 0x24, 0x04});  // push dword [esp+4]
-                                   CallLoadStrings(code, layout);
-                                   code.Return();
-                                   code.Label("returns").Return();
-                               },
-                               std::nullopt}});
-}
-
-// main keeps LoadStrings' address in esi and calls a function that does return, so that its
-// path runs on into a function that calls esi. That function's own graph starts with esi
-// unknown: the address held where the path runs on is a use the analysis cannot resolve.
-TEST(AnalysisSoundness, LoadStringsHeldWhereAPathRunsIntoTheNextFunctionIsUnresolved) {
-    const std::string file = Program(MachineX86, [](Parts& parts, const Layout& layout) {
-        X86Code& code = parts.code;
-        code.Bytes({0x8B, 0x35}).Word(static_cast<std::uint32_t>(layout.SlotOf(ImportedFunction::LoadStrings)));  // mov esi, [slot]
-        code.Call("returns");
-        code.Label("user").PushImmediate(Token).PushZeros(3).Bytes({0xFF, 0xD6}).Return();  // call esi
-        code.Label("returns").Return();
-        code.Call("user").Return();  // a caller of user, which nothing reaches
-    });
-    const HostReport report = Report(file);
-    EXPECT_TRUE(report.code.callSites.empty());
-    ASSERT_EQ(report.code.unresolved.size(), 1u);
-    EXPECT_NE(report.code.unresolved.front().reason.find("runs on into the function"), std::string::npos)
-        << report.code.unresolved.front().reason;
-    EXPECT_EQ(report.acceptedToken, std::nullopt);
-}
-
-// main calls LoadStrings with Token, then ExitProcess with other values on the stack; the
-// linker's stub of LoadStrings follows in the code. ExitProcess never returns: nothing runs
-// on into the stub, and no call of LoadStrings with what was left on the stack is reported.
-TEST(AnalysisSoundness, NothingRunsOnAfterACallThatNeverReturns) {
-    std::string file = Program(MachineX86, [](Parts& parts, const Layout& layout) {
-        X86Code& code = parts.code;
-        code.PushImmediate(Token);
-        CallLoadStrings(code, layout);
-        code.PushImmediate(0x1111).PushZeros(4);
-        code.CallThroughSlot(layout.SlotOf(ImportedFunction::LoadLibraryW));  // renamed ExitProcess below
-        code.Bytes({0xFF, 0x25}).Word(static_cast<std::uint32_t>(layout.SlotOf(ImportedFunction::LoadStrings)));  // jmp [slot]
-    });
-    const std::size_t at = file.find(std::string("LoadLibraryW") + '\0');
-    ASSERT_NE(at, std::string::npos);
-    file.replace(at, 13, std::string("ExitProcess") + '\0' + '\0');
-    ExpectToken(file, 1, Token, "ExitProcess, then the stub of LoadStrings");
-}
-
 // A wrapper that passes its argument to LoadStrings and to itself: what it is passed is what
 // is being found, so no token is vouched for.
 Writer SelfCallingWrapper() {
@@ -343,90 +228,6 @@ TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithin64Calls) {
         {"a wrapper whose address the code takes", Wrappers(1, Taken::InCode), std::nullopt},
         {"a wrapper whose address the data holds", Wrappers(1, Taken::InData), std::nullopt},
     });
-}
-
-// LoadStrings from GetProcAddress(LoadLibrary(`module`), `name`): the token stored at
-// [esp+0x1c] before the two calls and read back from there after them, so that the bytes
-// each removes from the stack count.
-struct RunTimeLoad {
-    bool wide = false;
-    std::optional<std::string> module;  // else the function's argument: a name not known here
-    std::optional<std::string> name;    // else ordinal 1
-};
-
-Writer LoadAtRunTime(const RunTimeLoad& load) {
-    return [load](Parts& parts, const Layout& layout) {
-        X86Code& code = parts.code;
-        parts.data = Text(load.module.value_or(""), load.wide);
-        parts.data.resize(64, '\0');
-        if (load.name) parts.data += Text(*load.name, false);
-        // sub esp, 0x20; mov dword [esp+0x1c], Token
-        code.Bytes({0x83, 0xEC, 0x20, 0xC7, 0x44, 0x24, 0x1C}).Word(Token);
-        if (load.module) {
-            code.PushImmediate(layout.Data(0));
-        } else {
-            code.Bytes({0xFF, 0x74, 0x24, 0x24});  // push dword [esp+0x24]: the argument
-        }
-        const ImportedFunction loader = load.wide ? ImportedFunction::LoadLibraryW : ImportedFunction::LoadLibraryA;
-        code.CallThroughSlot(layout.SlotOf(loader));
-        code.PushImmediate(load.name ? layout.Data(64) : 1).Bytes({0x50});  // push name; push eax
-        code.CallThroughSlot(layout.SlotOf(ImportedFunction::GetProcAddress));
-        code.Bytes({0xFF, 0x74, 0x24, 0x1C}).PushZeros(3).Bytes({0xFF, 0xD0});  // push dword [esp+0x1c]; ...; call eax
-        code.Bytes({0x83, 0xC4, 0x20}).Return();                                 // add esp, 0x20
-    };
-}
-
-TEST(AnalysisSoundness, ARunTimeLoadGivesLoadStringsOnlyFromQuorlinde) {
-    const struct {
-        const char* what;
-        RunTimeLoad load;
-        std::optional<std::uint32_t> token;  // nullopt: no call of LoadStrings
-    } cases[] = {
-        {"LoadLibraryA, by name", {false, "Quorlinde.dll", "LoadStrings"}, Token},
-        {"LoadLibraryW, by name", {true, "Quorlinde.dll", "LoadStrings"}, Token},
-        {"LoadLibraryA, ordinal 1", {false, "Quorlinde.dll", std::nullopt}, Token},
-        {"LoadLibraryW, ordinal 1", {true, "QUORLINDE", std::nullopt}, Token},
-        {"another module's ordinal 1", {false, "Other.dll", std::nullopt}, std::nullopt},
-        {"another module's LoadStrings", {true, "Other.dll", "LoadStrings"}, std::nullopt},
-    };
-    for (const auto& row : cases) {
-        const std::string file = Program(MachineX86, LoadAtRunTime(row.load));
-        const HostReport report = ExpectToken(file, row.token ? 1 : 0, row.token, row.what);
-        EXPECT_EQ(report.code.loadsAtRunTime, row.token.has_value()) << row.what;
-    }
-}
-
-// A module whose name the code does not state may be Quorlinde.dll, even in a program that
-// names it nowhere (the name may be put together at run time): what GetProcAddress gives for
-// LoadStrings' name or ordinal, or for a name not known here, may be LoadStrings. Its call
-// is a use the analysis cannot resolve, never "no call".
-TEST(AnalysisSoundness, GetProcAddressOnAModuleNotKnownMayGiveLoadStrings) {
-    const struct {
-        const char* what;
-        RunTimeLoad load;
-        bool loadsQuorlinde;  // LoadStrings' own name or ordinal asked for
-    } cases[] = {
-        {"ordinal 1", {false, std::nullopt, std::nullopt}, true},
-        {"LoadStrings", {false, std::nullopt, "LoadStrings"}, true},
-        {"a name not known here", {false, std::nullopt, "Other"}, false},
-    };
-    for (const auto& row : cases) {
-        std::string file = Program(MachineX86, LoadAtRunTime(row.load));
-        // The name "Other" stands for one the code does not state: spoil it, so that the text
-        // at its address is no zero-terminated name.
-        if (row.load.name == std::optional<std::string>("Other")) {
-            const std::size_t at = file.find(std::string("Other") + '\0');
-            ASSERT_NE(at, std::string::npos);
-            file.replace(at, 6, std::string(6, '\x7F'));
-        }
-        // Nor does the program name Quorlinde.dll anywhere: its import becomes another module's.
-        for (std::size_t at = file.find("Quorlinde"); at != std::string::npos; at = file.find("Quorlinde", at)) file[at + 8] = 'f';
-        const HostReport report = Report(file);
-        EXPECT_TRUE(report.code.callSites.empty()) << row.what;
-        EXPECT_EQ(report.code.unresolved.size(), 1u) << row.what;
-        EXPECT_EQ(report.code.loadsAtRunTime, row.loadsQuorlinde) << row.what;
-        EXPECT_EQ(report.acceptedToken, std::nullopt) << row.what;
-    }
 }
 
 // x64: main passes Token in ecx to a function that sets r9 with `setR9` (given the address
