@@ -6,12 +6,15 @@
 namespace quorlinde::analysis {
 namespace {
 
-// Notes that a pointer may start at `address` (stated at `where`), when it is writable data.
-void NoteReach(const Program& program, std::uint64_t address, std::uint64_t where, CodeSurvey& survey) {
+// Notes that a pointer may start at `address` (stated at `where`, or exported), when it is
+// writable data.
+void NoteReach(const Program& program, std::uint64_t address, std::uint64_t where, CodeSurvey& survey,
+               bool exported = false) {
     if (program.IsCode(address) || !program.IsWritable(address)) return;
     const auto span = program.SectionSpan(address);
-    const auto [entry, fresh] = survey.reachable.try_emplace(span->first, CodeSurvey::Reach{address, where});
-    if (!fresh && address < entry->second.from) entry->second = {address, where};
+    const CodeSurvey::Reach reach{address, where, exported};
+    const auto [entry, fresh] = survey.reachable.try_emplace(span->first, reach);
+    if (!fresh && address < entry->second.from) entry->second = reach;
 }
 
 // The linker's stubs that jump through one of `slots`, found as `isa` reads them; cached.
@@ -71,7 +74,7 @@ CodeSurvey SurveyCode(const Program& program, InstructionSet& isa, std::uint64_t
     // Exported data is reached by whoever loads the module.
     for (const pe::Export& exported : program.Image().exports) {
         const std::uint64_t address = program.Image().imageBase + exported.rva;
-        if (exported.forwarder.empty()) NoteReach(program, address, address, survey);
+        if (exported.forwarder.empty()) NoteReach(program, address, address, survey, true);
     }
     const std::vector<std::uint64_t> slotList = program.LoadStringsSlots();
     const std::set<std::uint64_t> slots(slotList.begin(), slotList.end());
@@ -116,7 +119,7 @@ std::string WhyGlobalChanges(const Program& program, const CodeSurvey& survey, c
     // to an index below the table's start), and the object's bounds are not in the file: a
     // pointer made from any address of the section may reach all of it.
     if (reach != survey.reachable.end()) {
-        if (reach->second.statedAt == reach->second.from) {
+        if (reach->second.exported) {
             return "a pointer may reach it: the address " + Hex(reach->second.from) +
                    " in its section is exported, and a program that loads this one may write there";
         }

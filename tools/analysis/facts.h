@@ -32,11 +32,12 @@ struct CodeSurvey {
     std::vector<Write> writes;
     // Per writable section (by its start): the lowest address a pointer may start from
     // (an address taken in code, a pointer in data, the displacement of a write through a
-    // base or index register, exported data), with where it is stated (the address itself
-    // when exported). A pointer may reach the whole section from there, back as well as on.
+    // base or index register, exported data), with where it is stated. A pointer may reach
+    // the whole section from there, back as well as on.
     struct Reach {
         std::uint64_t from = 0;
         std::uint64_t statedAt = 0;
+        bool exported = false;  // stated by the export directory, not by code or data
     };
     std::map<std::uint64_t, Reach> reachable;
     // Targets of direct calls, sorted, each once: where functions start.

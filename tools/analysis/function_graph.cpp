@@ -50,8 +50,8 @@ void NoteInstruction(InstructionSet& isa, std::uint64_t at, const Decoded& decod
     if (decoded.flow == Flow::Branch) leaders.insert(at + decoded.size);
 }
 
-// The predicates a graph is built with: which jumps leave the function, and where the other
-// functions it may fall into start.
+// The predicates a graph is built with: which jumps leave the function, where the other
+// functions it may run on into start, and which calls never return.
 struct Edges {
     const std::function<bool(std::uint64_t)>& leaves;
     const std::function<bool(std::uint64_t)>& startsFunction;
