@@ -62,6 +62,12 @@ for target in i686 x86_64; do
     [ "$(field "forms-$target.exe" 'report["accepted_token"], report["accepted_token_note"], report["tokens"], report["loads_quorlinde"]')" = "None $not_followed calls could not be followed ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
 done
 
+# A DLL that exports the global its token is read from: whoever loads it may write there.
+x86_64-w64-mingw32-gcc -O2 -shared -I"$source_dir/include" -o exported-token.dll "$fixtures/exported_token.c" \
+  "$win64/libQuorlinde.dll.a" 2>build.log || check "the exported-token DLL builds ($(tail -n 3 build.log))" false
+check "a token read from exported data is not vouched for" \
+  [ "$(field exported-token.dll '[s["token"] for s in report["call_sites"]], "is exported" in report["call_sites"][0]["note"]')" = "[None] True" ]
+
 # A callee-saved register carries a token across a call; a volatile one does not. And an
 # import by ordinal.
 for target in i686 x86_64; do
