@@ -87,6 +87,15 @@ CodeSurvey SurveyCode(const Program& program, InstructionSet& isa, std::uint64_t
         NoteReach(program, pointer, where, survey);
         if (slots.count(pointer) != 0 || stubs.IsStub(pointer)) survey.loadStringsInData.push_back(where);
     }
+    // Addresses kept relative to the image base: a function start named so is taken, writable
+    // data named so may be reached. (Code that no known start names is read between the
+    // followed functions, where a reference to LoadStrings is an unresolved use.)
+    std::set<std::uint64_t> starts(survey.calledCode.begin(), survey.calledCode.end());
+    for (const std::vector<std::uint64_t>& more : {program.EntryPoints(), program.FunctionTable()}) starts.insert(more.begin(), more.end());
+    program.ForEachRelativeAddress([&](std::uint64_t where, std::uint64_t target) {
+        if (starts.count(target) != 0) survey.takenCode.try_emplace(target, where);
+        NoteReach(program, target, where, survey);
+    });
     return survey;
 }
 

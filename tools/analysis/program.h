@@ -7,6 +7,7 @@
 #include "tools/analysis/value.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,13 @@ public:
     // constructor lists and exception scope tables are such values. In an image with base
     // relocations, the fields they fix up; else every pointer-sized value at pointer alignment.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> DataPointers() const;
+
+    // Every 4-byte value at 4-byte alignment in the file bytes of the sections that hold no
+    // code and are not discardable, outside the image's own directories (imports, exports,
+    // resources, .pdata, relocations, debug), that is an address relative to the image base
+    // within it, told to `each` as (where it lies, the address it names). Tables of such
+    // addresses (`.rva` in assembly, `&__ImageBase + offset`) name code and data so.
+    void ForEachRelativeAddress(const std::function<void(std::uint64_t where, std::uint64_t target)>& each) const;
 
     // The code that exception or termination handlers cover, as the exception directory's
     // unwind information states it (x64 and ARM64): [start, end) of each such function.

@@ -67,6 +67,34 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::DataPointers() con
     return pointers;
 }
 
+void Program::ForEachRelativeAddress(const std::function<void(std::uint64_t, std::uint64_t)>& each) const {
+    // The image's own tables hold relative addresses of every kind: they are the loader's.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> directories;
+    for (std::uint32_t index = 0; index < image_.directoryCount; ++index) {
+        const std::optional<std::uint64_t> entry = pe::DirectoryEntry(image_, index);
+        if (index == pe::SecurityDirectoryIndex || !entry || !pe::Holds(file_, *entry, pe::DataDirectory::EntrySize)) continue;
+        const std::uint32_t rva = pe::U32(file_, *entry + pe::DataDirectory::RelativeVirtualAddress);
+        const std::uint32_t size = pe::U32(file_, *entry + pe::DataDirectory::Size);
+        if (rva != 0 && size != 0) directories.emplace_back(rva, size);
+    }
+    const auto inDirectory = [&](std::uint32_t rva) {
+        return std::any_of(directories.begin(), directories.end(), [&](const auto& directory) {
+            return rva >= directory.first && rva - directory.first < directory.second;
+        });
+    };
+    const std::uint32_t lowest = image_.headersSize;
+    for (const pe::Section& section : image_.sections) {
+        if (section.characteristics & (pe::ImageScnMemExecute | pe::ImageScnMemDiscardable)) continue;
+        const std::string_view bytes = pe::SectionFileBytes(file_, section);
+        for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            const std::uint32_t value = pe::U32(bytes, at);
+            if (value < lowest || value >= image_.imageSize) continue;
+            const std::uint32_t rva = section.virtualAddress + static_cast<std::uint32_t>(at);
+            if (!inDirectory(rva)) each(image_.imageBase + rva, image_.imageBase + value);
+        }
+    }
+}
+
 std::vector<std::pair<std::uint64_t, std::uint64_t>> Program::HandledCode() const {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> handled;
     if (image_.machine == pe::Machine::X86 || image_.exceptionRva == 0) return handled;
