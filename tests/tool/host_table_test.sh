@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # quorlinde host on the table of host programs (host_programs/expected.table), each built at
 # test time by every compiler and level here: mingw-w64 gcc for x86 and x64 at -O0, -O1, -O2
-# and -Os, and clang-cl for x86, x64 and ARM64 at /Od, /O1 and /O2. For every build the
-# report must give the row's loads_quorlinde, accepted_token (or null) and number of sites:
-# a token is vouched for only when every use of LoadStrings gives it.
+# and -Os, and clang-cl for x86, x64 and ARM64 at /Od, /O1 and /O2, and at /O1 and /O2 with
+# Control Flow Guard (levels O1cf and O2cf: /guard:cf, which calls every pointer through the
+# guard's check or dispatch, host_programs/guard_support.c). For every build the report must
+# give the row's loads_quorlinde, accepted_token (or null) and number of sites, the guard or
+# not: a token is vouched for only when every use of LoadStrings gives it.
 #
 # Given the Windows quorlinde.exe and the Wine runner, each build's report from the Windows
 # tool under Wine must be the Linux tool's, byte for byte.
@@ -55,7 +57,14 @@ build() {
         /Fo"$out.helper.obj" -- "$programs/delay_load_helper.c" || return 1
       extra=(/delayload:Quorlinde.dll) objects+=("$out.helper.obj")
     fi
-    clang-cl-14 --target=$target /nologo /c "/$level" /GS- /Oi- -fgnuc-version=4.2.1 $defines \
+    # Control Flow Guard: the runtime's part, which no C runtime library gives here.
+    local guard=()
+    if [[ $level == *cf ]]; then
+      guard=(/guard:cf) extra+=(/guard:cf) objects+=("$out.guard.obj")
+      clang-cl-14 --target=$target /nologo /c /O2 /GS- -fgnuc-version=4.2.1 $defines -imsvc /usr/share/mingw-w64/include \
+        /Fo"$out.guard.obj" -- "$programs/guard_support.c" || return 1
+    fi
+    clang-cl-14 --target=$target /nologo /c "/${level%cf}" "${guard[@]}" /GS- /Oi- -fgnuc-version=4.2.1 $defines \
       -imsvc /usr/share/mingw-w64/include /I"$source_dir/include" /Fo"$out.obj" -- "$source" &&
     lld-link-14 /nologo /subsystem:console /entry:main /nodefaultlib /out:"$out" "${objects[@]}" \
       "$dll/Quorlinde.lib" "kernel32-$arch.lib" "ntdll-$arch.lib" "${extra[@]}"
@@ -64,7 +73,8 @@ build() {
 
 configurations="gcc:x86:O0 gcc:x86:O1 gcc:x86:O2 gcc:x86:Os gcc:x64:O0 gcc:x64:O1 gcc:x64:O2 gcc:x64:Os
   clang-cl:x86:Od clang-cl:x86:O1 clang-cl:x86:O2 clang-cl:x64:Od clang-cl:x64:O1 clang-cl:x64:O2
-  clang-cl:arm64:Od clang-cl:arm64:O1 clang-cl:arm64:O2"
+  clang-cl:arm64:Od clang-cl:arm64:O1 clang-cl:arm64:O2
+  clang-cl:x86:O1cf clang-cl:x86:O2cf clang-cl:x64:O1cf clang-cl:x64:O2cf clang-cl:arm64:O1cf clang-cl:arm64:O2cf"
 rows=$(grep -v '^[[:space:]]*\(#\|$\)' "$programs/expected.table")
 
 # Import libraries first, then every build at once (a few at a time), each with its log.
