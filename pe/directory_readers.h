@@ -64,6 +64,13 @@ bool ReadDelayImports(std::string_view bytes, PeFile& image, const Directory& ta
 // Never:  reads outside `bytes`.
 bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, std::string& error);
 
+// The load configuration directory `table` (load_config.cpp).
+// Reads:  `bytes` through the address map, within the directory's stated size and the
+//         structure's own. Writes: image.guardCheckSlot and image.guardDispatchSlot.
+// Never:  fails: a directory that does not hold a field leaves it 0 (the analysis then
+//         trusts no slot), since nothing else needs it.
+void ReadLoadConfig(std::string_view bytes, PeFile& image, const Directory& table);
+
 // The resource directory `table` (resource_directory.cpp).
 // Reads:  the tree within the directory's stated size, in bounded work, and each resource's
 //         data through the address map. Writes: image.resources (integer types and

@@ -75,6 +75,7 @@ inline constexpr std::uint32_t ExceptionDirectoryIndex = 3;
 inline constexpr std::uint32_t SecurityDirectoryIndex = 4;  // holds a file offset, not an address
 inline constexpr std::uint32_t RelocationDirectoryIndex = 5;
 inline constexpr std::uint32_t DebugDirectoryIndex = 6;
+inline constexpr std::uint32_t LoadConfigDirectoryIndex = 10;
 inline constexpr std::uint32_t DelayImportDirectoryIndex = 13;
 // The loader reads no more data directories than this, whatever the header declares.
 inline constexpr std::uint32_t MostDirectories = 16;
@@ -108,6 +109,17 @@ inline constexpr std::uint32_t AddressOfRawData = 20;  // an address, 0 when not
 inline constexpr std::uint32_t PointerToRawData = 24;  // a file offset, 0 when not in the file
 inline constexpr std::uint32_t Size = 28;
 }  // namespace DebugDirectoryEntry
+
+// The load configuration directory. Its fields past the first few are pointer-sized, so their
+// offsets differ between PE32 and PE32+; the Control Flow Guard's function pointers are
+// addresses (not relative) of the slots that hold the guard's check and dispatch functions.
+namespace LoadConfigDirectory {
+inline constexpr std::uint32_t StructureSize = 0;  // the structure's own size: no field past it is read
+inline constexpr std::uint32_t GuardCFCheckFunctionPointer32 = 0x48;
+inline constexpr std::uint32_t GuardCFDispatchFunctionPointer32 = 0x4C;
+inline constexpr std::uint32_t GuardCFCheckFunctionPointer64 = 0x70;
+inline constexpr std::uint32_t GuardCFDispatchFunctionPointer64 = 0x78;
+}  // namespace LoadConfigDirectory
 
 // One entry of the import directory; an entry without a name or an address table ends it.
 namespace ImportDescriptor {

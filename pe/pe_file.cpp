@@ -266,6 +266,8 @@ bool ReadPeFile(std::string_view bytes, PeFile& image, std::string& error, Direc
         if (delayed.rva != 0 && !ReadDelayImports(bytes, image, delayed, error)) return false;
         const Directory& exports = directories[ExportDirectoryIndex];
         if (exports.rva != 0 && !ReadExports(bytes, image, exports, error)) return false;
+        const Directory& loadConfig = directories[LoadConfigDirectoryIndex];
+        if (loadConfig.rva != 0) ReadLoadConfig(bytes, image, loadConfig);
     }
     image.exceptionRva = directories[ExceptionDirectoryIndex].rva;
     if (image.exceptionRva != 0) image.exceptionSize = directories[ExceptionDirectoryIndex].size;

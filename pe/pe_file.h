@@ -77,6 +77,10 @@ struct PeFile {
     std::vector<Import> delayImports;  // delay-loaded (slotRva: the delay-load address table's entry)
     std::uint32_t exceptionRva = 0;    // the exception directory (.pdata), 0 when there is none
     std::uint32_t exceptionSize = 0;
+    // The slots of Control Flow Guard's check and dispatch functions, as the load configuration
+    // names them (addresses, not relative); 0 where it names none or cannot be read.
+    std::uint64_t guardCheckSlot = 0;
+    std::uint64_t guardDispatchSlot = 0;
     std::string exportName;           // the name the export directory gives the module
     std::vector<Export> exports;      // at most 65536
     // Where the headers lie in the file and how sections are aligned, for a writer that
@@ -105,7 +109,7 @@ enum class Directories { All, ResourcesOnly };
 //         96 sections, 65536 texts (RT_RCDATA resources with integer identifiers), 2^20
 //         resource directory entries in all, 65536 imports and exports, names of 256
 //         characters. Each data directory within its stated size; the import, delay-load
-//         import and export directories only when `read` is All.
+//         import, export and load configuration directories only when `read` is All.
 // Writes: `image` (its resources view `file`, which must outlive it), or `error`, a short
 //         reason that names the directory and the address where one is damaged, such as
 //         "import table at RVA 0x2000: library name at RVA 0x9000 outside the file".
