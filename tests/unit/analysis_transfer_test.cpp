@@ -44,6 +44,7 @@ public:
     bool IsStub(std::uint64_t) override { return false; }
     void Compare(std::uint64_t, const Value& a, const Value& b) override { compared = {a, b}; }
     void Returns(std::uint64_t, const Value& value) override { returned = value; }
+    analysis::GuardSlot GuardSlotAt(std::uint64_t) override { return analysis::GuardSlot::None; }
 };
 
 enum class Check { Register, Compared, Called, Returned };

@@ -71,6 +71,7 @@ public:
     bool IsStub(std::uint64_t) override { return false; }
     void Compare(std::uint64_t, const Value&, const Value&) override {}
     void Returns(std::uint64_t, const Value&) override {}
+    analysis::GuardSlot GuardSlotAt(std::uint64_t) override { return analysis::GuardSlot::None; }
 };
 
 int RegistersOf(std::uint16_t machine) { return machine == MachineArm64 ? 32 : machine == MachineX64 ? 16 : 8; }

@@ -49,6 +49,7 @@ public:
     void Returns(std::uint64_t instruction, const Value& value) override {
         Escape(instruction, value, "returned by its function, to callers not followed");
     }
+    GuardSlot GuardSlotAt(std::uint64_t address) override;
 
 private:
     // The rounds (analyser_rounds.cpp).
@@ -107,6 +108,7 @@ private:
     std::set<std::uint64_t> calledFromElsewhere_;
     std::map<std::uint64_t, std::optional<Imported>> stubs_;
     std::map<std::uint64_t, Value> knownGlobals_;
+    std::map<std::uint64_t, GuardSlot> guardSlots_;  // the load configuration's slots, once judged
     std::uint64_t current_ = 0;
 };
 

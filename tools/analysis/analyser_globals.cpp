@@ -18,6 +18,27 @@ void Analyser::WriteGlobal(std::uint64_t instruction, std::uint64_t address, int
     if (value.kind == ValueKind::Argument) argumentUses_[current_].insert(static_cast<int>(value.number));
 }
 
+// A slot the load configuration names holds the guard's function as modelled only where no
+// code may change it (it lies in a section the program cannot write; the loader fills it in)
+// and what the file puts there is the program's stand-in for that function, which runs where
+// the loader installs none: else it holds a function not known.
+GuardSlot Analyser::GuardSlotAt(std::uint64_t address) {
+    const pe::PeFile& image = program_.Image();
+    const bool check = address == image.guardCheckSlot, dispatch = address == image.guardDispatchSlot;
+    if (address == 0 || (!check && !dispatch)) return GuardSlot::None;
+    const auto judged = guardSlots_.find(address);
+    if (judged != guardSlots_.end()) return judged->second;
+    const auto bytes = static_cast<std::uint64_t>(program_.PointerBits() / 8);
+    const auto span = program_.SectionSpan(address);
+    const std::optional<std::uint64_t> held = program_.InitialPointer(address);
+    // A slot named as both holds no one function.
+    const bool trusted = check != dispatch && span && span->second - address >= bytes && !program_.IsWritable(address) &&
+                         held && isa_.IsGuardStandIn(*held, dispatch);
+    const GuardSlot slot = !trusted ? GuardSlot::Unverified : dispatch ? GuardSlot::Dispatch : GuardSlot::Check;
+    guardSlots_[address] = slot;
+    return slot;
+}
+
 // LoadStrings' address stored in a global is followed only where every write of that
 // global stores it, no other code writes it and no pointer may reach it; anywhere else it
 // is a use the analysis cannot resolve.

@@ -86,6 +86,14 @@ std::optional<std::uint64_t> Arm64::StubSlot(std::uint64_t address) {
 
 LinkerCode Arm64::Linker() const { return LinkerArm64; }
 
+// "ret" through the link register for the check; ARM64 has no dispatch.
+bool Arm64::IsGuardStandIn(std::uint64_t address, bool dispatch) {
+    const cs_insn* insn = decoder_.Decode(address, 1);
+    if (dispatch || insn == nullptr || insn->id != ARM64_INS_RET) return false;
+    const cs_arm64& arm = insn->detail->arm64;
+    return arm.op_count == 0 || (arm.operands[0].type == ARM64_OP_REG && arm.operands[0].reg == ARM64_REG_X30);
+}
+
 void Arm64::Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
                   const std::function<void(const Swept&)>& visit) {
     std::array<std::optional<std::uint64_t>, 32> pages{};  // registers set by adrp, within straight-line code

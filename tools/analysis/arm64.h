@@ -21,9 +21,13 @@ inline constexpr int Sp = 31;
 // The frame pointer, x29, as the calling convention keeps it.
 inline constexpr int FramePointer = 29;
 // Arguments in x0-x7, the rest on the stack from sp; x0-x17 and the link register (x30) may
-// change across a call, x19-x28 stay; the result in x0.
+// change across a call, x19-x28 stay; the result in x0. Control Flow Guard's check takes its
+// target in x15 and keeps x0-x8 as well: compilers keep the call's arguments and its target
+// there across it, so the loader's check must keep them, and the program's stand-in returns
+// at once. x9-x17 (x15 too) and the link register may change.
 inline constexpr int ArgumentRegisters[] = {0, 1, 2, 3, 4, 5, 6, 7};
-inline constexpr CallingConvention Convention = {Sp, 8, ArgumentRegisters, 8, 0, 0, ((1u << 18) - 1) | (1u << 30), 0};
+inline constexpr CallingConvention Convention = {
+    Sp, 8, ArgumentRegisters, 8, 0, 0, ((1u << 18) - 1) | (1u << 30), 0, 15, (((1u << 18) - 1) & ~((1u << 9) - 1)) | (1u << 30), -1};
 
 struct RegisterPart {
     int index = -1;
@@ -50,6 +54,7 @@ public:
     // "adrp x16, page; ldr x16, [x16, #offset]; br x16".
     std::optional<std::uint64_t> StubSlot(std::uint64_t address) override;
     LinkerCode Linker() const override;
+    bool IsGuardStandIn(std::uint64_t address, bool dispatch) override;
     void Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
                const std::function<void(const Swept&)>& visit) override;
 

@@ -198,6 +198,7 @@ void Arm64::FollowCallOf(const Decoded& decoded, State& state, Events& events, b
     const Value callee = decoded.target ? events.Address(*decoded.target, 64)
                          : arm.op_count == 1 ? ReadRegister(state, arm.operands[0].reg)
                                              : Value{};
+    if (!tail && FollowGuardCheck(Convention, callee, state, events)) return;
     FollowCall(Convention, decoded.address, callee, state, events, tail);
 }
 

@@ -52,6 +52,13 @@ std::uint32_t PlacedArguments(const CallingConvention& convention, const State& 
     return placed;
 }
 
+// What `callee` is as far as Control Flow Guard goes: a pointer read whole from a slot the
+// load configuration names, or not.
+GuardSlot GuardOf(const CallingConvention& convention, const Value& callee, Events& events) {
+    if (callee.kind != ValueKind::GlobalValue || callee.width != convention.slotBytes * 8) return GuardSlot::None;
+    return events.GuardSlotAt(callee.number);
+}
+
 }  // namespace
 
 State EntryState(const CallingConvention& convention) {
@@ -69,8 +76,31 @@ State EntryState(const CallingConvention& convention) {
     return state;
 }
 
-Events::CallOutcome FollowCall(const CallingConvention& convention, std::uint64_t instruction, const Value& callee,
+bool FollowGuardCheck(const CallingConvention& convention, const Value& callee, State& state, Events& events) {
+    if (GuardOf(convention, callee, events) != GuardSlot::Check) return false;
+    for (int index = 0; index < MostRegisters; ++index) {
+        if ((convention.guardCheckChanges >> index) & 1) Register(state, index) = {};
+    }
+    return true;
+}
+
+Events::CallOutcome FollowCall(const CallingConvention& convention, std::uint64_t instruction, const Value& read,
                                State& state, Events& events, bool tail) {
+    Value callee = read;
+    const GuardSlot guard = GuardOf(convention, read, events);
+    if (guard == GuardSlot::Dispatch && convention.guardDispatchTarget >= 0) {
+        // The dispatch jumps to its target with the call's arguments and return address in place.
+        callee = Register(state, convention.guardDispatchTarget);
+    } else if (guard != GuardSlot::None) {
+        // A function not known, which gets a target in the guard's registers whatever the
+        // call's arguments are.
+        for (const int target : {convention.guardCheckTarget, convention.guardDispatchTarget}) {
+            if (target >= 0) {
+                events.Escape(instruction, Register(state, target),
+                              "the target given to a Control Flow Guard function the analysis does not trust");
+            }
+        }
+    }
     // A stack address passed on lets the callee reach its slots (and what a slot it reaches
     // holds: LoadStrings' address there leaves what the analysis follows).
     for (int k = 0; k < RecordedArguments; ++k) state.MarkEscaped(CallArgument(convention, state, k, tail));

@@ -22,6 +22,12 @@ struct CallingConvention {
     int returnAddressBytes = 0;       // what a call pushes; 0 where the return address stays in a register
     std::uint32_t volatileRegisters = 0;  // one bit per register that a call may change
     int resultRegister = 0;
+    // Control Flow Guard's functions, called through the slots the load configuration names:
+    // the register the check takes the target in, the registers it may change (one bit each),
+    // and the register the dispatch takes the target in (-1 where there is no such function).
+    int guardCheckTarget = -1;
+    std::uint32_t guardCheckChanges = 0;
+    int guardDispatchTarget = -1;
 };
 
 // What a function knows at its entry: the stack pointer, at offset 0 of frame 0, and its
@@ -29,9 +35,18 @@ struct CallingConvention {
 // `convention` puts them.
 State EntryState(const CallingConvention& convention);
 
+// Whether `callee`, a call's, is Control Flow Guard's check (as `events` says of the slot it
+// was read from); if so, applies the check to `state`: the registers `convention` says it may
+// change become unknown, and nothing else changes (no stack slot, escape or argument placed
+// for the call that follows). Never tells `events` of a call.
+bool FollowGuardCheck(const CallingConvention& convention, const Value& callee, State& state, Events& events);
+
 // A call (or, with `tail`, a jump that leaves the function) at `instruction` of `callee`,
 // told to `events` with the arguments as `state` holds them: register arguments count as
-// placed for the call when written since the last call, stack ones always. A stack address
+// placed for the call when written since the last call, stack ones always. A call through
+// Control Flow Guard's dispatch is a call of the target in its register; through any other
+// slot of the guard's (not the check's ordinary call, which FollowGuardCheck takes), the
+// target registers' values escape, and the callee stays as read. A stack address
 // among the arguments escapes (State::MarkEscaped), and LoadStrings' address in a slot the
 // callee can reach is told to `events` as an escape. After a call that returns, the slots
 // code not followed may reach are forgotten, `state`'s volatile registers are unknown, its

@@ -70,6 +70,16 @@ struct Swept {
     std::vector<Reference> references;
 };
 
+// What the slot a call reads its callee from holds, where the load configuration names it as
+// one of Control Flow Guard's (the loader puts its own function there; until then, or where
+// it does not, the program's own stand-in runs).
+enum class GuardSlot : std::uint8_t {
+    None,        // no slot of the guard's
+    Check,       // the check: tests the target in a register, returns, and the caller calls it
+    Dispatch,    // the dispatch (x64): tests the target in rax and jumps there
+    Unverified,  // named, but code not seen may change it, or its stand-in is no known one
+};
+
 // Argument `index` (0-based) of the call being made, as the calling convention places it.
 using ArgumentReader = std::function<Value(int index)>;
 
@@ -104,6 +114,9 @@ public:
     virtual void Compare(std::uint64_t instruction, const Value& a, const Value& b) = 0;
     // The function returns `value` (in its return register).
     virtual void Returns(std::uint64_t instruction, const Value& value) = 0;
+    // What the pointer-sized global at `address`, read as a call's callee, holds as far as
+    // Control Flow Guard goes.
+    virtual GuardSlot GuardSlotAt(std::uint64_t address) = 0;
 
 protected:
     ~Events() = default;
@@ -133,6 +146,11 @@ public:
     virtual std::optional<std::uint64_t> StubSlot(std::uint64_t address) = 0;
     // Where the linker's stubs and delay-load thunks of this instruction set name their slot.
     virtual LinkerCode Linker() const = 0;
+    // Whether the code at `address` is a stand-in the program keeps in a slot of Control Flow
+    // Guard's until the loader puts its function there: with `dispatch`, a jump to the target
+    // in the dispatch's register (x64 "jmp rax"); else a return that removes nothing. Decodes
+    // only.
+    virtual bool IsGuardStandIn(std::uint64_t address, bool dispatch) = 0;
     // Decodes `bytes` (code at `start`) in one linear pass and tells `visit` of every
     // instruction with the addresses it names (bytes that are no instruction are stepped
     // over). Stops after `budget` instructions (which it lowers). Never runs the code.

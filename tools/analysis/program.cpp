@@ -161,6 +161,13 @@ std::optional<std::uint32_t> Program::InitialWord(std::uint64_t address) const {
     return pe::U32(*bytes, 0);
 }
 
+std::optional<std::uint64_t> Program::InitialPointer(std::uint64_t address) const {
+    const std::optional<std::uint32_t> low = InitialWord(address);
+    const std::optional<std::uint32_t> high = PointerBits() == 64 ? InitialWord(address + 4) : std::optional<std::uint32_t>(0);
+    if (!low || !high) return std::nullopt;
+    return (std::uint64_t{*high} << 32) | *low;
+}
+
 bool ModuleNameIsQuorlinde(std::string_view name) {
     const std::size_t slash = name.find_last_of("\\/");
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);

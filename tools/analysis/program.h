@@ -57,6 +57,9 @@ public:
     // The 4 bytes at `address` as the file holds them (little-endian); nullopt when the file
     // does not hold them.
     std::optional<std::uint32_t> InitialWord(std::uint64_t address) const;
+    // The pointer-sized value at `address` as the file holds it; nullopt when the file does
+    // not hold it.
+    std::optional<std::uint64_t> InitialPointer(std::uint64_t address) const;
 
     // The span [start, end) in memory of the section that holds `address`; nullopt outside
     // every section.

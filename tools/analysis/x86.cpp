@@ -11,13 +11,19 @@ namespace {
 
 using namespace x86;
 // 32-bit code: every argument on the stack, above the return address; eax, ecx and edx may
-// change across a call; the result in eax.
-constexpr CallingConvention ConventionX86 = {Rsp, 4, nullptr, 0, 4, 4, Bit(Rax) | Bit(Rcx) | Bit(Rdx), Rax};
+// change across a call; the result in eax. Control Flow Guard's check takes its target in ecx
+// and keeps every register but eax and edx: compilers keep values in ecx across it, so the
+// loader's check must keep them, and the program's stand-in returns at once.
+constexpr CallingConvention ConventionX86 = {
+    Rsp, 4, nullptr, 0, 4, 4, Bit(Rax) | Bit(Rcx) | Bit(Rdx), Rax, Rcx, Bit(Rax) | Bit(Rdx), -1};
 // x64: the first four arguments in rcx, rdx, r8 and r9, with room kept for them above the
-// return address, then the rest; rax, rcx, rdx and r8-r11 may change across a call.
+// return address, then the rest; rax, rcx, rdx and r8-r11 may change across a call. Control
+// Flow Guard's dispatch takes its target in rax and jumps there. Its check (which compilers
+// here do not emit on x64) takes the target in rcx and is taken to change what a call may,
+// rcx too: no convention the analysis can rely on says it keeps more.
 constexpr int ArgumentRegistersX64[] = {Rcx, Rdx, R8, R9};
-constexpr CallingConvention ConventionX64 = {
-    Rsp, 8, ArgumentRegistersX64, 4, 40, 8, Bit(Rax) | Bit(Rcx) | Bit(Rdx) | Bit(R8) | Bit(R9) | Bit(R10) | Bit(R11), Rax};
+constexpr std::uint32_t VolatileX64 = Bit(Rax) | Bit(Rcx) | Bit(Rdx) | Bit(R8) | Bit(R9) | Bit(R10) | Bit(R11);
+constexpr CallingConvention ConventionX64 = {Rsp, 8, ArgumentRegistersX64, 4, 40, 8, VolatileX64, Rax, Rcx, VolatileX64, Rax};
 
 // The linker's code that names an import slot: the stub "jmp [slot]" reads it at its start;
 // a delay-load thunk names its slot in its first instruction ("mov eax, slot" on x86,
@@ -90,6 +96,18 @@ std::optional<std::uint64_t> X86::StubSlot(std::uint64_t address) {
 }
 
 LinkerCode X86::Linker() const { return Linker86; }
+
+// "ret" (or "ret 0"), or on x64 "jmp rax" for the dispatch: what runtimes put in the slots.
+bool X86::IsGuardStandIn(std::uint64_t address, bool dispatch) {
+    const cs_insn* insn = decoder_.Decode(address, 1);
+    if (insn == nullptr) return false;
+    const cs_x86& x86 = insn->detail->x86;
+    if (dispatch) {
+        return is64_ && insn->id == X86_INS_JMP && x86.op_count == 1 && x86.operands[0].type == X86_OP_REG &&
+               x86.operands[0].reg == X86_REG_RAX;
+    }
+    return insn->id == X86_INS_RET && (x86.op_count == 0 || (x86.operands[0].type == X86_OP_IMM && x86.operands[0].imm == 0));
+}
 
 void X86::Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
                 const std::function<void(const Swept&)>& visit) {

@@ -25,6 +25,7 @@ public:
     // "jmp [slot]": the stub is one instruction, which reads its slot.
     std::optional<std::uint64_t> StubSlot(std::uint64_t address) override;
     LinkerCode Linker() const override;
+    bool IsGuardStandIn(std::uint64_t address, bool dispatch) override;
     void Sweep(std::uint64_t start, std::string_view bytes, std::uint64_t& budget,
                const std::function<void(const Swept&)>& visit) override;
 

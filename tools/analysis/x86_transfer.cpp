@@ -178,6 +178,8 @@ int X86::GuessedPop(const State& state, const Decoded& decoded) {
 void X86::Call(const Decoded& decoded, State& state, Events& events, bool tail) {
     const cs_x86_op& target = insn_->detail->x86.operands[0];
     const Value callee = target.type == X86_OP_IMM ? events.Address(*decoded.target, FullBits()) : Read(target, state, events);
+    // The guard's check pushes nothing and removes nothing: the stack is the call's that follows.
+    if (!tail && FollowGuardCheck(convention_, callee, state, events)) return;
     const Events::CallOutcome outcome = FollowCall(convention_, decoded.address, callee, state, events, tail);
     if (tail) return;
     Value& sp = state.registers[Rsp];
