@@ -30,8 +30,10 @@ bool ReadExports(std::string_view bytes, PeFile& image, const Directory& table, 
     for (const std::uint32_t count : {functionCount, nameCount}) {
         if (count > MostExports) return table.Fail(error, Hex(count) + " exports, more than 65536");
     }
-    // Each table within the file, or a reason that names it.
+    // Each table within the file, or a reason that names it. An empty table (a module that
+    // exports by ordinal only has no names) needs no bytes, wherever its address points.
     auto tableAt = [&](std::uint32_t rva, std::uint32_t size, const char* what) {
+        if (size == 0) return std::optional<std::string_view>(std::string_view{});
         const std::optional<std::string_view> found = BytesAtRva(bytes, image, rva, size);
         if (!found) table.Fail(error, std::string(what) + " at RVA " + Hex(rva) + " outside the file");
         return found;

@@ -383,3 +383,23 @@ TEST(PeFile, BaseRelocationsNameEveryPointerOrNothing) {
         EXPECT_EQ(read(dll), std::nullopt) << what;
     }
 }
+
+// A module that exports by ordinal only has no name or ordinal table: their addresses may be 0,
+// as in several of Wine's drivers, and the exports are read by ordinal.
+TEST(PeFile, AnExportDirectoryWithoutNamesNeedsNoNameTable) {
+    DataDll dll;
+    dll.Put(0x1D00, "Unused");
+    dll.Exports(2, 0x1D00);
+    dll.Put32(0x1C00 + ExportDirectory::NumberOfNamePointers, 0);
+    dll.Put32(0x1C00 + ExportDirectory::NamePointerRva, 0);
+    dll.Put32(0x1C00 + ExportDirectory::OrdinalTableRva, 0);
+    dll.Put32(0x1C40, 0x1E00);
+    dll.Put32(0x1C44, 0x1E10);
+    PeFile image;
+    std::string error;
+    ASSERT_TRUE(ReadPeFile(dll.file, image, error)) << error;
+    ASSERT_EQ(image.exports.size(), 2u);
+    EXPECT_EQ(image.exports[0].name, "");
+    EXPECT_EQ(image.exports[0].ordinal, 1u);
+    EXPECT_EQ(image.exports[1].rva, 0x1E10u);
+}
