@@ -219,12 +219,25 @@ Writer SelfCallingWrapper() {
     };
 }
 
+// Two callers of a wrapper pass Token and Token with its low bit set, which LoadStrings
+// ignores: the call site's one token is Token.
+Writer CallersDifferingInTheLowBit() {
+    return [](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        code.PushImmediate(Token).Call("wrapper").PushImmediate(Token | 1).Call("wrapper").Return();
+        code.Label("wrapper").Bytes({0xFF, 0x74, 0x24, 0x04});  // push dword [esp+4]
+        CallLoadStrings(code, layout);
+        code.Bytes({0xC2, 0x04, 0x00});  // ret 4
+    };
+}
+
 TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithin64Calls) {
     ExpectTokens(MachineX86, {
         {"one wrapper", Wrappers(1, Taken::Nowhere), Token},
         {"64 nested wrappers", Wrappers(64, Taken::Nowhere), Token},
         {"65 nested wrappers", Wrappers(65, Taken::Nowhere), std::nullopt},
         {"a wrapper that calls itself", SelfCallingWrapper(), std::nullopt},
+        {"callers that differ in the ignored low bit", CallersDifferingInTheLowBit(), Token},
         {"a wrapper whose address the code takes", Wrappers(1, Taken::InCode), std::nullopt},
         {"a wrapper whose address the data holds", Wrappers(1, Taken::InData), std::nullopt},
     });

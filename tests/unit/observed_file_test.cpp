@@ -116,6 +116,9 @@ TEST(ObservedReport, OneTokenAcceptedFormGivesTheDllAndTheCodeConfirmsOrConflict
         {&known, Seen(1, 0x2468ACE0u) + Seen(1, 0x1000u), std::nullopt, true, "the calls observed pass different tokens"},
         {&unknown, Seen(1, 0x1000u) + Seen(3, 0x2000u), std::nullopt, false,
          "the calls observed pass different tokens: 0x00001000, 0x00002000"},
+        // Two tokens that differ only in the ignored low bit are one token to list.
+        {&unknown, Seen(1, 0x6B1D2E41u) + Seen(2, 0x6B1D2E40u) + Seen(3, 0x2C3D4E50u), std::nullopt, false,
+         "the calls observed pass different tokens: 0x6B1D2E40, 0x2C3D4E50"},
         {&unknown, ObservedHeading, std::nullopt, false, "no call of LoadStrings was observed"},
     };
     for (const auto& c : cases) {

@@ -9,8 +9,9 @@
 #include "tools/analysis/program_analysis.h"
 #include "tools/analysis/token_resolution.h"
 
+#include "include/quorlinde_format.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace quorlinde {
 namespace {
@@ -19,6 +20,13 @@ using namespace analysis;
 
 // How far the analysis of a program goes, in instructions decoded or followed in all.
 constexpr std::uint64_t MostInstructions = std::uint64_t{1} << 25;
+
+// `tokens`, as a report lists them: "0x2468ACE0, 0x13572468".
+std::string Listed(const std::vector<std::uint32_t>& tokens) {
+    std::string listed;
+    for (const std::uint32_t token : tokens) listed += (listed.empty() ? "" : ", ") + Hex(token);
+    return listed;
+}
 
 CallSite SiteOf(std::uint64_t address, const std::map<std::uint64_t, Facts::Use>& contexts, const TokenResolver& resolver) {
     CallSite site;
@@ -30,17 +38,17 @@ CallSite SiteOf(std::uint64_t address, const std::map<std::uint64_t, Facts::Use>
     }
     site.tokens = resolution.tokens;
     site.everyPathKnown = resolution.unknown.empty() && !resolution.tokens.empty();
+    const std::vector<std::uint32_t> accepted = DistinctAcceptedTokens(resolution.tokens);
     if (resolution.unknown.empty() && resolution.tokens.size() == 1) {
         site.token = resolution.tokens.front();
         site.how = resolution.how;
-    } else if (resolution.tokens.size() > 1) {
-        std::string listed;
-        for (const std::uint32_t token : resolution.tokens) {
-            char text[16];
-            std::snprintf(text, sizeof text, "0x%08X", token);
-            listed += (listed.empty() ? "" : ", ") + std::string(text);
-        }
-        site.note = "callers pass different tokens (" + listed + ", " + resolution.how + ")" +
+    } else if (resolution.unknown.empty() && accepted.size() == 1) {
+        // Callers differ in the low bit alone, which LoadStrings ignores: one token.
+        site.token = accepted.front();
+        site.how = "callers pass " + Listed(resolution.tokens) + ", which differ only in the ignored low bit (" +
+                   resolution.how + ")";
+    } else if (accepted.size() > 1) {
+        site.note = "callers pass different tokens (" + Listed(accepted) + ", " + resolution.how + ")" +
                     (resolution.unknown.empty() ? "" : "; " + resolution.unknown);
     } else {
         site.note = resolution.unknown;
@@ -49,6 +57,16 @@ CallSite SiteOf(std::uint64_t address, const std::map<std::uint64_t, Facts::Use>
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> DistinctAcceptedTokens(const std::vector<std::uint32_t>& tokens) {
+    std::vector<std::uint32_t> accepted;
+    for (const std::uint32_t token : tokens) {
+        if (std::find(accepted.begin(), accepted.end(), QUORLINDE_ACCEPTED_TOKEN(token)) == accepted.end()) {
+            accepted.push_back(QUORLINDE_ACCEPTED_TOKEN(token));
+        }
+    }
+    return accepted;
+}
 
 bool IsQuorlindeDll(const pe::PeFile& image) {
     return image.isDll && ModuleNameIsQuorlinde(image.exportName) &&

@@ -49,6 +49,11 @@ struct CodeFindings {
 // Never runs or maps the code; bounded work.
 CodeFindings FindCallSites(const pe::PeFile& image, std::string_view file);
 
+// `tokens` as LoadStrings takes them, with the ignored low bit (QUORLINDE_TOKEN_IGNORED_BIT)
+// cleared, each once, in the order first found: one entry when every token is accepted by the
+// same DLL. Pure.
+std::vector<std::uint32_t> DistinctAcceptedTokens(const std::vector<std::uint32_t>& tokens);
+
 // Whether `image` is a build of Quorlinde.dll: it exports LoadStrings and names itself so.
 // Reads `image` only.
 bool IsQuorlindeDll(const pe::PeFile& image);

@@ -41,15 +41,10 @@ std::string WhyNoAcceptedToken(const HostReport& report) {
     if (report.code.stoppedAtBudget) return "analysis stopped at its budget";
     std::size_t unfollowed = report.code.unresolved.size();
     for (const CallSite& site : report.code.callSites) unfollowed += site.everyPathKnown ? 0 : 1;
-    std::vector<std::uint32_t> accepted;
-    for (const std::uint32_t token : report.tokens) {
-        if (std::find(accepted.begin(), accepted.end(), QUORLINDE_ACCEPTED_TOKEN(token)) == accepted.end()) {
-            accepted.push_back(QUORLINDE_ACCEPTED_TOKEN(token));
-        }
-    }
+    const std::vector<std::uint32_t> accepted = DistinctAcceptedTokens(report.tokens);
     if (accepted.size() > 1) {
         std::string listed;
-        for (const std::uint32_t token : report.tokens) listed += (listed.empty() ? "" : ", ") + Hex(token, 8);
+        for (const std::uint32_t token : accepted) listed += (listed.empty() ? "" : ", ") + Hex(token, 8);
         return "tokens disagree: " + listed;
     }
     if (unfollowed != 0) {
@@ -174,13 +169,7 @@ DllCheck CheckDllFits(const HostReport& program, const pe::PeFile& dllImage, con
     if (!byNameAsOrdinalOne) return {Verdict::DoesNotFit, "it does not export LoadStrings by name as ordinal 1"};
     if (!program.acceptedToken) {
         // Calls that pass two tokens fit no DLL; a token not known may be the DLL's.
-        std::vector<std::uint32_t> accepted;
-        for (const std::uint32_t token : program.tokens) {
-            if (std::find(accepted.begin(), accepted.end(), QUORLINDE_ACCEPTED_TOKEN(token)) == accepted.end()) {
-                accepted.push_back(QUORLINDE_ACCEPTED_TOKEN(token));
-            }
-        }
-        return {accepted.size() > 1 ? Verdict::DoesNotFit : Verdict::CannotCheck,
+        return {DistinctAcceptedTokens(program.tokens).size() > 1 ? Verdict::DoesNotFit : Verdict::CannotCheck,
                 "the program's token is not known: " + program.acceptedTokenNote};
     }
     if (!dll.acceptedToken) return {Verdict::CannotCheck, "the token it accepts is not known: " + dll.acceptedTokenNote};
