@@ -68,9 +68,13 @@ TEST(ObservedFile, RunsAddUpAndARunWithoutCountsIsNoted) {
     EXPECT_TRUE(EveryRunCounted(counted));
     EXPECT_TRUE(counted.fileFull);
 
+    // A run that saw a pair and wrote no count (killed, or crashed) made at least that call.
     const ObservedCalls crashed = Parsed(Seen(1, 0x10) + Calls(1, 0x10, 3) + Seen(1, 0x10));
-    EXPECT_EQ(TotalCalls(crashed), 3u);
+    EXPECT_EQ(TotalCalls(crashed), 4u);
     EXPECT_FALSE(EveryRunCounted(crashed));
+    const ObservedCalls killed = Parsed(Seen(1, 0x10) + Seen(2, 0x10) + Seen(3, 0x10) + Seen(4, 0x20));
+    EXPECT_EQ(TotalCalls(killed), 4u);
+    EXPECT_EQ(CallsAtLeast(killed.pairs[3]), 1u);
 }
 
 TEST(ObservedFile, LinesNoObservingDllWritesAreRefusedWithTheirNumber) {

@@ -99,12 +99,22 @@ bool EveryRunCounted(const ObservedCalls& observed) {
                        [](const ObservedPair& pair) { return pair.countedRuns >= pair.runs; });
 }
 
+namespace {
+
+// a + b, or the largest count where that overflows.
+std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::uint64_t CallsAtLeast(const ObservedPair& pair) {
+    return SaturatingSum(pair.calls, pair.runs > pair.countedRuns ? pair.runs - pair.countedRuns : 0);
+}
+
 std::uint64_t TotalCalls(const ObservedCalls& observed) {
     std::uint64_t total = 0;
-    for (const ObservedPair& pair : observed.pairs) {
-        total = pair.calls > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                              : total + pair.calls;
-    }
+    for (const ObservedPair& pair : observed.pairs) total = SaturatingSum(total, CallsAtLeast(pair));
     return total;
 }
 

@@ -30,7 +30,11 @@ struct ObservedCalls {
 // was killed) the counts are the calls of the runs that ended, a lower bound.
 bool EveryRunCounted(const ObservedCalls& observed);
 
-// The calls summed over every pair.
+// The calls `pair` is known to have had: those counted, and one for each run that saw it and
+// wrote no count (a process that crashed or was killed made at least that call).
+std::uint64_t CallsAtLeast(const ObservedPair& pair);
+
+// CallsAtLeast summed over every pair.
 std::uint64_t TotalCalls(const ObservedCalls& observed);
 
 // Parses the text of an observed file named `name`. nullopt with `error` ("NAME:LINE: ...")
