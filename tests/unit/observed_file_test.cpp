@@ -77,6 +77,18 @@ TEST(ObservedFile, RunsAddUpAndARunWithoutCountsIsNoted) {
     EXPECT_EQ(CallsAtLeast(killed.pairs[3]), 1u);
 }
 
+// At the file's cap, a run that ended normally could not write its counts: the summary says
+// the cap was reached, not that a run did not end normally.
+TEST(ObservedReport, TheSummarySaysWhyCountsAreMissing) {
+    const HostReport report;
+    const std::string killed = ObservedSummary(report, Parsed(Seen(1, 0x10) + Seen(2, 0x10)), "f");
+    EXPECT_NE(killed.find("did not end normally"), std::string::npos) << killed;
+    EXPECT_NE(killed.find("at least 2 calls"), std::string::npos) << killed;
+    const std::string capped = ObservedSummary(report, Parsed(Seen(1, 0x10) + Seen(2, 0x10) + ObservedFileFullLine + "  \n"), "f");
+    EXPECT_EQ(capped.find("did not end normally"), std::string::npos) << capped;
+    EXPECT_NE(capped.find("reached its cap"), std::string::npos) << capped;
+}
+
 TEST(ObservedFile, LinesNoObservingDllWritesAreRefusedWithTheirNumber) {
     const struct {
         std::string text;
