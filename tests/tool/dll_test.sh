@@ -107,7 +107,7 @@ q host forms.exe --write-dll forms-dll >summary.txt 2>err.txt
 check "--write-dll on a program with a token: status 0 ($(tr -d '\r' <err.txt))" [ $? = 0 ]
 check "it writes the DLL for the program's machine and token" [ "$(accepted forms-dll/Quorlinde.dll)" = "x86 0x1234ABCE True" ]
 check "the same files as dll writes" cmp -s forms-dll/Quorlinde.lib dll-x86-0/Quorlinde.lib
-check "the summary says where" grep -q "^Written to forms-dll: Quorlinde.dll for x86 accepting that token" summary.txt
+check "the summary says where" grep -q "^Written to forms-dll: Quorlinde.dll for x86 accepting token 0x1234ABCE," summary.txt
 # The observing build accepts the program's calls too, but is never a release DLL.
 q host forms.exe --dll observe-x86/Quorlinde.dll >out.txt 2>err.txt
 check "--dll refuses the observing build: status 1 ($?)" [ $? = 1 ]

@@ -80,6 +80,14 @@ while read -r program expected; do
   [ "$expected" = recorded ] && expected=$(printf '0x%08X' $(( $(head -n 1 record.txt | awk '{ print $1 }') & ~1 )))
   check "$program: the DLL for $expected" [ "$(field report.json 'r["observed"]["accepted_token"]')" = "$expected" ]
   check "$program: the summary offers it" grep -qx "  quorlinde dll --token $expected --machine x64 -o DIR" <(sed -n '/^Observed/,$p' summary.txt)
+  check "$program: the summary's check line names the program and the file" \
+    grep -qx "then check it: quorlinde host $program.exe --dll DIR/Quorlinde.dll --observed Quorlinde.observed.txt" summary.txt
+  rm -rf written
+  "$tool" host "$program.exe" --observed Quorlinde.observed.txt --write-dll written > /dev/null 2>&1
+  status=$?
+  "$tool" host --json written/Quorlinde.dll > written.json 2>/dev/null
+  check "$program: --write-dll beside --observed writes the DLL for $expected (status $status)" \
+    [ "$(field written.json 'r["accepted_token"]')" = "$expected" ]
   code=$(field report.json 'r["accepted_token"]')
   if [ "$code" != None ]; then
     check "$program: the code's token confirmed" grep -q "^The calls observed confirm the token the code states.$" summary.txt
@@ -129,6 +137,9 @@ check "a token observed that is not the code's: a conflict" grep -q "^CONFLICT: 
 check "and no DLL from the observation" [ -z "$(sed -n '/^Observed/,$p' summary.txt | grep 'quorlinde dll')" ]
 "$tool" host --json loop/loop.exe --observed conflict.txt > conflict.json
 check "the JSON says so" [ "$(field conflict.json 'r["observed"]["conflicts_with_code"]')" = True ]
+"$tool" host loop/loop.exe --observed conflict.txt --write-dll conflict-dll > /dev/null 2> err.txt
+check "--write-dll after a conflict writes nothing (status $?)" [ ! -e conflict-dll/Quorlinde.dll ]
+check "and says why" grep -q "no DLL written to conflict-dll: the code states token 0x2468ACE0, but the calls observed pass 0x00001000" err.txt
 
 # Files that no observing DLL writes: status 1, a reason, no report.
 refused() {  # refused DESCRIPTION FILE MESSAGE

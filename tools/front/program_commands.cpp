@@ -9,6 +9,7 @@
 #include "tools/program/extract.h"
 #include "tools/program/host_report.h"
 #include "tools/program/observed_file.h"
+#include "tools/program/report_text.h"
 #include "tools/program/observed_report.h"
 #include "tools/program/program_input.h"
 
@@ -167,18 +168,22 @@ int RunHost(const HostOptions& options) {
                                                        : std::string());
             } else {
                 text = HostReportSummary(report, DisplayName(options.input)) +
-                       (observed ? ObservedSummary(report, *observed, DisplayName(*options.observed)) : std::string());
+                       (observed ? ObservedSummary(report, *observed, DisplayName(*options.observed), DisplayName(options.input))
+                                 : std::string());
             }
             if (!options.writeDll) return text;
-            if (!report.acceptedToken) {
-                PrintMessage(ToolMessage(DiagnosticCode::FileFailure,
-                                         "no DLL written to " + *options.writeDll + ": " + WhyNoMatchingDll(report)));
+            // Only what the report vouches for: the code's token, unless the calls observed
+            // contradict it, or else the one they agree on.
+            std::string why;
+            const std::optional<std::uint32_t> token = VouchedToken(report, observed ? &*observed : nullptr, why);
+            if (!token) {
+                PrintMessage(ToolMessage(DiagnosticCode::FileFailure, "no DLL written to " + *options.writeDll + ": " + why));
                 status = ExitFailure;
-            } else if (!WriteDllFolder(report.machine, *report.acceptedToken, *options.writeDll)) {
+            } else if (!WriteDllFolder(report.machine, *token, *options.writeDll)) {
                 status = ExitFailure;
             } else if (!options.json) {
                 text += "Written to " + *options.writeDll + ": Quorlinde.dll for " + MachineName(report.machine) +
-                        " accepting that token, Quorlinde.lib and libQuorlinde.dll.a.\n";
+                        " accepting token " + Hex(*token, 8) + ", Quorlinde.lib and libQuorlinde.dll.a.\n";
             }
             return text;
         });

@@ -26,9 +26,16 @@ struct ObservedVerdict {
 ObservedVerdict JudgeObserved(const HostReport& report, const ObservedCalls& observed);
 
 // The lines the summary ends with: the observation (`fileName` names the file), then the DLL
-// line for the observed token (the one HostReportSummary offers), or why there is none, or
-// the conflict with the code's token.
-std::string ObservedSummary(const HostReport& report, const ObservedCalls& observed, std::string_view fileName);
+// line for the observed token (the one HostReportSummary offers) with the command that checks
+// a DLL against `programName` and the file, or why there is none, or the conflict with the
+// code's token.
+std::string ObservedSummary(const HostReport& report, const ObservedCalls& observed, std::string_view fileName,
+                            std::string_view programName = "PROGRAM");
+
+// The token a DLL written for the program must accept: the one the code states, unless the
+// calls observed contradict it, else the one every observed call passes; nullopt, with `why`,
+// when neither vouches for one. `observed` may be absent. Reads its arguments only.
+std::optional<std::uint32_t> VouchedToken(const HostReport& report, const ObservedCalls* observed, std::string& why);
 
 // The field "observed" for HostReportJson's `moreFields`: file, calls, every_run_counted,
 // pairs (set, token, calls), tokens, accepted_token, note, conflicts_with_code, table_full

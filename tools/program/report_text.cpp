@@ -1,5 +1,9 @@
 #include "tools/program/report_text.h"
 
+#include "tools/diagnostics.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace quorlinde {
@@ -36,6 +40,13 @@ std::string JsonTokens(const std::vector<std::uint32_t>& tokens) {
     std::string json = "[";
     for (std::size_t i = 0; i < tokens.size(); ++i) json += (i == 0 ? "" : ", ") + JsonToken(tokens[i]);
     return json + "]";
+}
+
+std::string ShellWord(std::string_view word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_./:\\+=,@").find(c) != std::string_view::npos;
+    });
+    return plain ? std::string(word) : "\"" + EscapeControlCharacters(word) + "\"";
 }
 
 }  // namespace quorlinde

@@ -22,4 +22,8 @@ std::string JsonToken(const std::optional<std::uint32_t>& token);
 // A JSON array of tokens.
 std::string JsonTokens(const std::vector<std::uint32_t>& tokens);
 
+// `word` as a command line a report prints shows it: as it is when it holds only letters,
+// digits and "-_./:\\+=,@", else in double quotes (control characters shown escaped).
+std::string ShellWord(std::string_view word);
+
 }  // namespace quorlinde
