@@ -40,7 +40,7 @@ for arch in x86 x64 arm64; do
   "$tool" host "msvc-$arch.exe" > summary.txt
   case $arch in x86) preset=win32 ;; x64) preset=win64 ;; arm64) preset=winarm64 ;; esac
   check "$arch: the summary offers the tool's own DLL first" \
-    grep -qx "  quorlinde dll --token 0x2468ACE0 --machine $arch -o DIR   (or: quorlinde host PROGRAM --write-dll DIR)" summary.txt
+    grep -qx "  quorlinde dll --token 0x2468ACE0 --machine $arch -o DIR   (or: quorlinde host msvc-$arch.exe --write-dll DIR)" summary.txt
   check "$arch: the summary ends with the configure line" [ "$(tail -n 1 summary.txt)" = "  cmake --preset $preset -DQUORLINDE_CALLER_TOKEN=0x2468ACE0" ]
 done
 
@@ -52,14 +52,17 @@ for target in i686 x86_64; do
   sites=$(field "forms-$target.exe" '"|".join("%s:%s:%s" % (s["token"], s.get("how", "-").split(" ")[0], "note" in s) for s in report["call_sites"])')
   # The global's value in the file counts only while no pointer may reach it: on x64, the C
   # runtime takes the address of another global in its section, and a pointer may step back.
-  global="0x1234ABCE:read:False" not_followed=2
-  [ $target = x86_64 ] && global="None:-:True" not_followed=3
+  global="0x1234ABCE:read:False" not_known="1 call's token is"
+  [ $target = x86_64 ] && global="None:-:True" not_known="2 calls' tokens are"
   check "$target: an immediate, a global, a computed token, a GetProcAddress call ($sites)" \
     [ "$sites" = "0x1234ABCE:constant:False|$global|None:-:True|0x1234ABCF:constant:False" ]
   # LoadStrings' address stored in a global after the buffer, whose address is taken: a
   # pointer may reach that global, so the store is a use the analysis cannot resolve.
   check "$target: a call with a computed token leaves no token to vouch for" \
-    [ "$(field "forms-$target.exe" 'report["accepted_token"], report["accepted_token_note"], report["tokens"], report["loads_quorlinde"]')" = "None $not_followed calls could not be followed ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
+    [ "$(field "forms-$target.exe" 'report["accepted_token"], report["accepted_token_note"], report["tokens"], report["loads_quorlinde"]')" = "None $not_known not known, and 1 use of LoadStrings could not be followed ['0x1234ABCE', '0x1234ABCF'] import-by-name" ]
+  # A token not known: the summary says how to learn it from the running program.
+  "$tool" host "forms-$target.exe" > summary.txt
+  check "$target: the summary offers the observing build" grep -qx "  quorlinde dll --observe --machine $([ $target = x86_64 ] && echo x64 || echo x86) -o DIR" summary.txt
 done
 
 # A DLL that exports the global its token is read from: whoever loads it may write there.
@@ -102,7 +105,7 @@ check "a program past the budget: stopped, and no accepted token" \
   [ "$(field budget-x64.exe 'report["stopped_at_budget"], report["accepted_token"], report["accepted_token_note"]')" = \
     "True None analysis stopped at its budget" ]
 "$tool" host budget-x64.exe > summary.txt
-check "and the summary says why" [ "$(tail -n 1 summary.txt)" = "No DLL to build: analysis stopped at its budget." ]
+check "and the summary says why" grep -qx "No DLL to build: analysis stopped at its budget." summary.txt
 
 # ARM64: a callee-saved register across a call and not a volatile one, a call through the
 # linker's import stub, an initialised global, and GetProcAddress's result kept in a variable.
@@ -114,7 +117,7 @@ if clang-14 --target=aarch64-pc-windows-msvc -c "$fixtures/forms_arm64.s" -o for
   check "arm64: a saved register, a volatile one, a global, a GetProcAddress call ($sites)" \
     [ "$sites" = "0x2468ACE0:constant,:False|None:-:True|0x2468ACE0:read:False|0x2468ACE1:constant:False" ]
   check "arm64: the call in a volatile register leaves no token to vouch for" \
-    [ "$(field forms-arm64.exe 'report["machine"], report["loads_quorlinde"], report["accepted_token"], report["accepted_token_note"]')" = "arm64 import-by-name None 1 call could not be followed" ]
+    [ "$(field forms-arm64.exe 'report["machine"], report["loads_quorlinde"], report["accepted_token"], report["accepted_token_note"]')" = "arm64 import-by-name None 1 call's token is not known" ]
 else
   check "the ARM64 fixture builds ($(tail -n 3 build.log))" false
 fi

@@ -39,17 +39,25 @@ namespace {
 std::string WhyNoAcceptedToken(const HostReport& report) {
     if (!report.code.analysed) return "the calls were not looked for (" + report.code.why + ")";
     if (report.code.stoppedAtBudget) return "analysis stopped at its budget";
-    std::size_t unfollowed = report.code.unresolved.size();
-    for (const CallSite& site : report.code.callSites) unfollowed += site.everyPathKnown ? 0 : 1;
+    const std::size_t unfollowed = report.code.unresolved.size();
+    std::size_t tokenUnknown = 0;
+    for (const CallSite& site : report.code.callSites) tokenUnknown += site.everyPathKnown ? 0 : 1;
     const std::vector<std::uint32_t> accepted = DistinctAcceptedTokens(report.tokens);
     if (accepted.size() > 1) {
         std::string listed;
         for (const std::uint32_t token : accepted) listed += (listed.empty() ? "" : ", ") + Hex(token, 8);
         return "tokens disagree: " + listed;
     }
-    if (unfollowed != 0) {
-        return std::to_string(unfollowed) + (unfollowed == 1 ? " call could not be followed" : " calls could not be followed");
+    // A call found whose token is not known is not a call the analysis lost: say which it is.
+    std::string why;
+    if (tokenUnknown != 0) {
+        why = std::to_string(tokenUnknown) + (tokenUnknown == 1 ? " call's token is not known" : " calls' tokens are not known");
     }
+    if (unfollowed != 0) {
+        why += (why.empty() ? "" : ", and ") + std::to_string(unfollowed) +
+               (unfollowed == 1 ? " use of LoadStrings could not be followed" : " uses of LoadStrings could not be followed");
+    }
+    if (!why.empty()) return why;
     if (report.code.callSites.empty()) return "no call of LoadStrings was found";
     return "";
 }
@@ -227,8 +235,11 @@ std::string TextsSummary(const HostReport& report) {
            "; 'quorlinde extract' writes them as a catalog\n" + choices;
 }
 
-// The summary's closing lines: the DLL that matches and how to get it, or why there is none.
-std::string MatchingDllSummary(const HostReport& report) {
+// The summary's closing lines: the DLL that matches and how to get it, or why there is none
+// and, where calls of LoadStrings were found, how to learn the token from the program
+// (`programName`) as it runs.
+std::string MatchingDllSummary(const HostReport& report, std::string_view programName) {
+    const std::string program = ShellWord(programName);
     if (report.acceptedToken) {
         const std::string configure =
             std::string("  cmake --preset ") + PresetOf(report.machine) + " -DQUORLINDE_CALLER_TOKEN=" + Hex(*report.acceptedToken, 8) + "\n";
@@ -237,7 +248,7 @@ std::string MatchingDllSummary(const HostReport& report) {
         }
         // An owner has this tool, not our source tree: the tool's own way first.
         return "A matching DLL, written by this tool:\n  " + DllCommandLine(*report.acceptedToken, report.machine) +
-               "   (or: quorlinde host PROGRAM --write-dll DIR)\n" + "or built from Quorlinde's source:\n" + configure;
+               "   (or: quorlinde host " + program + " --write-dll DIR)\n" + "or built from Quorlinde's source:\n" + configure;
     }
     if (report.isObservingDll) {
         return "This DLL accepts every token and records each call in " QUORLINDE_OBSERVED_FILE_NAME
@@ -247,7 +258,15 @@ std::string MatchingDllSummary(const HostReport& report) {
     if (report.acceptedTokenNote.rfind("tokens disagree", 0) == 0) {
         return "No single DLL matches: the calls pass different tokens.\n  " + report.acceptedTokenNote + "\n";
     }
-    return "No DLL to build: " + WhyNoMatchingDll(report) + ".\n";
+    const std::string none = "No DLL to build: " + WhyNoMatchingDll(report) + ".\n";
+    if (report.code.callSites.empty() && report.code.unresolved.empty() && !report.code.stoppedAtBudget) return none;
+    // The observing build writes its file in the program's folder.
+    const std::size_t slash = programName.find_last_of("/\\");
+    const std::string observed =
+        std::string(slash == std::string_view::npos ? "" : programName.substr(0, slash + 1)) + QUORLINDE_OBSERVED_FILE_NAME;
+    return none + "The program can tell as it runs: put the observing build's Quorlinde.dll beside it,\n  quorlinde dll --observe --machine " +
+           MachineName(report.machine) + " -o DIR\nrun it, then: quorlinde host " + program + " --observed " +
+           ShellWord(observed) + "\n";
 }
 
 }  // namespace
@@ -259,7 +278,7 @@ std::string HostReportSummary(const HostReport& report, std::string_view fileNam
                                                    : "") +
                           "\n";
     if (!report.isQuorlindeDll) summary += CallsSummary(report);
-    return summary + TextsSummary(report) + MatchingDllSummary(report);
+    return summary + TextsSummary(report) + MatchingDllSummary(report, fileName);
 }
 
 std::string WhyNoMatchingDll(const HostReport& report) {
