@@ -89,6 +89,19 @@ TEST(ObservedReport, TheSummarySaysWhyCountsAreMissing) {
     EXPECT_NE(capped.find("reached its cap"), std::string::npos) << capped;
 }
 
+// A DLL that fits the program is not confirmed by a file whose calls name none of its texts.
+TEST(ObservedReport, AFileOfAnotherProgramConfirmsNoFit) {
+    HostReport program;
+    for (const int set : {1, 2, 3}) program.texts.push_back({set, 0, 0, 0, "text"});
+    HostReport dll;
+    dll.acceptedToken = 0x1000u;
+    const DllCheck fits{};
+    EXPECT_EQ(CheckObservedCalls(fits, program, dll, Parsed(Seen(2, 0x1000u)), "f").verdict, DllCheck::Verdict::Fits);
+    const DllCheck other = CheckObservedCalls(fits, program, dll, Parsed(Seen(40, 0x1000u)), "f");
+    EXPECT_EQ(other.verdict, DllCheck::Verdict::CannotCheck);
+    EXPECT_NE(other.why.find("another program's"), std::string::npos) << other.why;
+}
+
 TEST(ObservedFile, LinesNoObservingDllWritesAreRefusedWithTheirNumber) {
     const struct {
         std::string text;
@@ -117,8 +130,10 @@ TEST(ObservedFile, LinesNoObservingDllWritesAreRefusedWithTheirNumber) {
 
 TEST(ObservedReport, OneTokenAcceptedFormGivesTheDllAndTheCodeConfirmsOrConflicts) {
     HostReport unknown;
-    HostReport known;
+    for (const int set : {1, 2, 3}) unknown.texts.push_back({set, 0, 0, 0, "text"});
+    HostReport known = unknown;
     known.acceptedToken = 0x2468ACE0u;
+    const HostReport textless;
     const struct {
         const HostReport* report;
         std::string file;
@@ -136,6 +151,12 @@ TEST(ObservedReport, OneTokenAcceptedFormGivesTheDllAndTheCodeConfirmsOrConflict
         {&unknown, Seen(1, 0x6B1D2E41u) + Seen(2, 0x6B1D2E40u) + Seen(3, 0x2C3D4E50u), std::nullopt, false,
          "the calls observed pass different tokens: 0x6B1D2E40, 0x2C3D4E50"},
         {&unknown, ObservedHeading, std::nullopt, false, "no call of LoadStrings was observed"},
+        // Sets the program holds no text for: another program's file, which vouches for nothing.
+        {&unknown, Seen(40, 0x1000u) + Seen(44, 0x1000u), std::nullopt, false,
+         "the calls observed name sets 40 to 44, none of them among this program's texts (sets 1 to 3)"},
+        {&known, Seen(40, 0x1000u), std::nullopt, false, "the calls observed name set 40, none of them"},
+        // A program without texts of its own (they may be in another module): the file counts.
+        {&textless, Seen(40, 0x1000u), 0x1000u, false, ""},
     };
     for (const auto& c : cases) {
         const ObservedVerdict verdict = JudgeObserved(*c.report, Parsed(c.file));

@@ -82,7 +82,7 @@ int RunHostWithDll(const HostOptions& options, const std::optional<ObservedCalls
     const HostReport programReport = ReportHost(program, programFile);
     const HostReport dllReport = ReportHost(dll, dllFile);
     DllCheck check = CheckDllFits(observed ? WithObservedToken(programReport, *observed) : programReport, dll, dllReport);
-    if (observed) check = CheckObservedCalls(check, dllReport, *observed, DisplayName(*options.observed));
+    if (observed) check = CheckObservedCalls(check, programReport, dllReport, *observed, DisplayName(*options.observed));
     const std::string dllName = DisplayName(*options.dll), programName = DisplayName(options.input);
     const std::string line =
         check.verdict == DllCheck::Verdict::Fits

@@ -19,6 +19,9 @@ struct ObservedVerdict {
     std::optional<std::uint32_t> acceptedToken;   // when every observed token's accepted form is one
     std::string why;                              // why there is none
     bool conflictsWithCode = false;               // the code states another token than was observed
+    // No set number observed is one of the program's texts: the file is likely another
+    // program's, and vouches for nothing.
+    bool otherProgram = false;
 };
 
 // Judges `observed` against the program's `report`: the one token a DLL must accept for every
@@ -46,10 +49,11 @@ std::string ObservedJsonField(const HostReport& report, const ObservedCalls& obs
 // states none and every observed call agrees on one, so that the check has a token to go by.
 HostReport WithObservedToken(const HostReport& program, const ObservedCalls& observed);
 
-// `check` (CheckDllFits of `dll` against the program) taken further by what was observed
+// `check` (CheckDllFits of `dll` against `program`) taken further by what was observed
 // (`fileName` names the file): a DLL that refuses a token some observed call passed does not
-// fit. Reads its arguments only.
-DllCheck CheckObservedCalls(const DllCheck& check, const HostReport& dll, const ObservedCalls& observed,
+// fit, and a file that names none of the program's texts cannot confirm a fit. Reads its
+// arguments only.
+DllCheck CheckObservedCalls(const DllCheck& check, const HostReport& program, const HostReport& dll, const ObservedCalls& observed,
                             std::string_view fileName);
 
 }  // namespace quorlinde
