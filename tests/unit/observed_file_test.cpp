@@ -90,6 +90,16 @@ TEST(ObservedReport, TheSummarySaysWhyCountsAreMissing) {
 }
 
 // A DLL that fits the program is not confirmed by a file whose calls name none of its texts.
+// Calls observed where the code analysis found none: the summary says the two disagree.
+TEST(ObservedReport, CallsObservedWhereTheCodeShowsNoneAreNoted) {
+    HostReport noCall;
+    noCall.code.analysed = true;
+    const std::string seen = ObservedSummary(noCall, Parsed(Seen(1, 0x1000u)), "f");
+    EXPECT_NE(seen.find("found no call of LoadStrings, but the program made these"), std::string::npos) << seen;
+    const std::string none = ObservedSummary(noCall, Parsed(ObservedHeading), "f");
+    EXPECT_EQ(none.find("found no call"), std::string::npos) << none;
+}
+
 TEST(ObservedReport, AFileOfAnotherProgramConfirmsNoFit) {
     HostReport program;
     for (const int set : {1, 2, 3}) program.texts.push_back({set, 0, 0, 0, "text"});
