@@ -41,6 +41,8 @@ for machine in x86 x64 arm64; do
     check "$machine, token $token: written (status $?: $(tr -d '\r' <err.txt))" \
       [ "$(ls $out 2>/dev/null | paste -sd ' ')" = "Quorlinde.dll Quorlinde.lib libQuorlinde.dll.a" ]
     check "$machine, token $token: host reads it back" [ "$(accepted $out/Quorlinde.dll)" = "$machine $(hex $token) True" ]
+    check "$machine, token $token: it says what it wrote" \
+      [ "$(tr -d '\r' <out.txt)" = "Written to $out: Quorlinde.dll for $machine accepting token $(hex $token), Quorlinde.lib and libQuorlinde.dll.a." ]
   done
   check "$machine: the import libraries do not depend on the token" same_libraries dll-$machine-0 dll-$machine-0xFFFFFFFE
   differing=$(cmp -l dll-$machine-0/Quorlinde.dll dll-$machine-0xFFFFFFFE/Quorlinde.dll | wc -l)
@@ -60,6 +62,7 @@ for machine in x86 x64 arm64; do
   check "$machine, --observe: Quorlinde.dll alone (status $?: $(tr -d '\r' <err.txt))" \
     [ "$(ls observe-$machine 2>/dev/null | paste -sd ' ')" = "Quorlinde.dll" ]
   check "$machine, --observe: host reports an observing build, no token" [ "$(observing observe-$machine/Quorlinde.dll)" = "$machine True None" ]
+  check "$machine, --observe: it says what it wrote" grep -q "^Written to observe-$machine: the observing build of Quorlinde.dll for $machine, NOT FOR RELEASE" out.txt
   check "$machine, --observe: the summary says it is not for release" \
     grep -q ", an observing build of Quorlinde.dll, NOT FOR RELEASE$" <(q host observe-$machine/Quorlinde.dll)
 done

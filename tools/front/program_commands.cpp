@@ -59,6 +59,17 @@ bool WriteDllFolder(pe::Machine machine, std::optional<std::uint32_t> token, con
     return true;
 }
 
+// The line that says what WriteDllFolder wrote into `folder`.
+std::string WrittenDllLine(pe::Machine machine, std::optional<std::uint32_t> token, const std::string& folder) {
+    if (!token) {
+        return "Written to " + folder + ": the observing build of Quorlinde.dll for " + MachineName(machine) +
+               ", NOT FOR RELEASE: it accepts every token and records each call in " QUORLINDE_OBSERVED_FILE_NAME
+               " beside the program.\n";
+    }
+    return "Written to " + folder + ": Quorlinde.dll for " + MachineName(machine) + " accepting token " + Hex(*token, 8) +
+           ", Quorlinde.lib and libQuorlinde.dll.a.\n";
+}
+
 // Reads the program at `path` into `file` and `image`; false after saying why not.
 bool LoadProgram(const std::string& path, std::string& file, pe::PeFile& image) {
     FileError error;
@@ -182,8 +193,7 @@ int RunHost(const HostOptions& options) {
             } else if (!WriteDllFolder(report.machine, *token, *options.writeDll)) {
                 status = ExitFailure;
             } else if (!options.json) {
-                text += "Written to " + *options.writeDll + ": Quorlinde.dll for " + MachineName(report.machine) +
-                        " accepting token " + Hex(*token, 8) + ", Quorlinde.lib and libQuorlinde.dll.a.\n";
+                text += WrittenDllLine(report.machine, *token, *options.writeDll);
             }
             return text;
         });
@@ -228,7 +238,12 @@ int RunDll(const DllOptions& options) {
         return FailUsage("-o - would write a folder named '-': a DLL and its import libraries go into a folder; "
                          "name one (use ./- for a folder of that name)");
     }
-    return WriteDllFolder(*machine, token, options.outputFolder) ? ExitSuccess : ExitFailure;
+    if (!WriteDllFolder(*machine, token, options.outputFolder)) return ExitFailure;
+    FileError error;
+    const std::string line = WrittenDllLine(*machine, token, options.outputFolder);
+    return WriteWholeOutput(StandardStream, EscapeControlCharacters(line.substr(0, line.size() - 1)) + "\n", error)
+               ? ExitSuccess
+               : Fail(error);
 }
 
 }  // namespace quorlinde
