@@ -2,8 +2,9 @@
 // encoded bytes and the fragment table, and turns a text catalog into resource files; for
 // owners of built programs, reads their calls and texts and writes texts back into them.
 //
-// Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage. A
-// reader that goes away (a broken pipe) ends the run quietly with status 1.
+// Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage, 3 when
+// host --dll cannot tell (tools/exit_status.h). A reader that goes away (a broken pipe) ends
+// the run quietly with status 1.
 #include "include/quorlinde_format.h"
 #include "tools/files/file_platform.h"
 #include "tools/front/patch_command.h"
@@ -95,7 +96,8 @@ int Run(int argc, char** argv) {
         ->check(CLI::IsMember({"gnu", "msvc"}));
     app.set_version_flag("--version", std::string("quorlinde ") + QUORLINDE_TOOL_VERSION + " (encoded-text format " +
                                           std::to_string(QUORLINDE_FORMAT_VERSION) + ")");
-    app.footer("Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage.\n"
+    app.footer("Exit status: 0 on success, 1 on bad input or a failed read or write, 2 on bad usage,\n"
+               "3 when 'host --dll' cannot tell whether the DLL fits (a token not known).\n"
                "Output files are replaced whole or not at all (symbolic links are followed, devices and\n"
                "FIFOs written into), keeping the mode of the file they replace.\n"
                "Run 'quorlinde COMMAND --help' for a command's options.\n");

@@ -91,6 +91,14 @@ TEST(ObservedReport, TheSummarySaysWhyCountsAreMissing) {
 
 // A DLL that fits the program is not confirmed by a file whose calls name none of its texts.
 // Calls observed where the code analysis found none: the summary says the two disagree.
+// A token's set numbers are listed in order, whatever order the runs passed them in.
+TEST(ObservedReport, SetNumbersAreListedInOrder) {
+    HostReport report;
+    for (const int set : {-5, 2, 7}) report.texts.push_back({set, 0, 0, 0, "text"});
+    const std::string summary = ObservedSummary(report, Parsed(Seen(7, 0x10u) + Seen(-5, 0x10u) + Seen(2, 0x10u)), "f");
+    EXPECT_NE(summary.find("token 0x00000010: sets -5, 2, 7;"), std::string::npos) << summary;
+}
+
 TEST(ObservedReport, CallsObservedWhereTheCodeShowsNoneAreNoted) {
     HostReport noCall;
     noCall.code.analysed = true;
