@@ -79,6 +79,11 @@ TEST(AnalysisLattice, AJoinedStateKeepsOnlyTheStackSlotsBothPathsHold) {
          {Slot(-8, LoadStrings), Slot(-4, Constant(1))}, {Slot(-8, MaybeJoined), Slot(-4, Constant(1))}},
         {"LoadStrings and a constant in one slot", {Slot(-8, LoadStrings)}, {Slot(-8, Constant(Token))},
          {Slot(-8, MaybeJoined)}},
+        // Every form of LoadStrings' address, not the import alone.
+        {"what GetProcAddress may give, on one path only, stays",
+         {Slot(-8, Value::MaybeLoadStrings(analysis::MaybeLoadStringsReason::UnknownModule))}, {}, {Slot(-8, MaybeJoined)}},
+        {"what may be LoadStrings, on the second path only, stays", {},
+         {Slot(-8, Value::MaybeLoadStrings(analysis::MaybeLoadStringsReason::UnknownName))}, {Slot(-8, MaybeJoined)}},
     };
     for (const auto& row : cases) {
         analysis::State into = WithSlots(row.into);

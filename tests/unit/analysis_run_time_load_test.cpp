@@ -56,6 +56,10 @@ TEST(AnalysisSoundness, ARunTimeLoadGivesLoadStringsOnlyFromQuorlinde) {
         {"LoadLibraryW, by name", {true, "Quorlinde.dll", "LoadStrings"}, Token},
         {"LoadLibraryA, ordinal 1", {false, "Quorlinde.dll", std::nullopt}, Token},
         {"LoadLibraryW, ordinal 1", {true, "QUORLINDE", std::nullopt}, Token},
+        // Windows takes the name after the last folder, with either separator.
+        {"LoadLibraryA, a path with /", {false, "plugins/Quorlinde.dll", "LoadStrings"}, Token},
+        {"LoadLibraryA, a path with \\", {false, "C:\\App\\Quorlinde.dll", "LoadStrings"}, Token},
+        {"LoadLibraryA, a folder named Quorlinde.dll", {false, "Quorlinde.dll/Other.dll", "LoadStrings"}, std::nullopt},
         {"another module's ordinal 1", {false, "Other.dll", std::nullopt}, std::nullopt},
         {"another module's LoadStrings", {true, "Other.dll", "LoadStrings"}, std::nullopt},
     };

@@ -114,14 +114,15 @@ std::function<void(X86Code&, std::uint32_t)> DwordAt(int delta) {
 // A switch through a table of three cases in the code: eax holds Token, case 1 sets
 // `caseOne`, and the call after the switch passes eax. `check` is the bound's check before
 // the jump (cmp ecx, 2; ja past the cases), or nops of its size; `bypass` adds a path that
-// reaches the jump without it (cmp ecx, 100; je straight to the jump).
-Writer Switch(std::uint32_t caseOne, bool check, bool bypass) {
+// reaches the jump without it (cmp ecx, 100; je straight to the jump). `past` is the check's
+// branch (0x87: ja, unsigned; 0x8F: jg, signed, which a negative index passes).
+Writer Switch(std::uint32_t caseOne, bool check, bool bypass, int past = 0x87) {
     return [=](Parts& parts, const Layout& layout) {
         X86Code& code = parts.code;
         code.Bytes({0x8B, 0x4C, 0x24, 0x04, 0xB8}).Word(Token);  // mov ecx, [esp+4]; mov eax, Token
         if (bypass) code.Bytes({0x83, 0xF9, 0x64}).JumpIf(0x84, "jump");  // cmp ecx, 100; je jump
         if (check) {
-            code.Bytes({0x83, 0xF9, 0x02}).JumpIf(0x87, "join");  // cmp ecx, 2; ja join
+            code.Bytes({0x83, 0xF9, 0x02}).JumpIf(past, "join");  // cmp ecx, 2; ja (or jg) join
         } else {
             code.Nops(9);
         }
@@ -147,6 +148,9 @@ TEST(AnalysisSoundness, AJumpTableIsFollowedOnlyWhereItsBoundIsCheckedOnEveryPat
     // reached only through code the analysis did not follow, and listed as unresolved.
     const HostReport unchecked = ExpectToken(Program(MachineX86, Switch(Token, false, false)), 0, std::nullopt, "no check");
     EXPECT_EQ(unchecked.code.unresolved.size(), 1u);
+    // A signed compare proves no bound (a negative index passes it): the function is not fully
+    // followed, and its call gives no token.
+    ExpectToken(Program(MachineX86, Switch(Token, true, false, 0x8F)), 1, std::nullopt, "a signed check (jg)");
 }
 
 TEST(AnalysisSoundness, AValueTheCodeMayHaveChangedGivesNoToken) {
@@ -231,6 +235,18 @@ Writer CallersDifferingInTheLowBit() {
     };
 }
 
+// The entry point passes its own argument to LoadStrings, and a function of the program calls
+// it with Token. The loader calls it too, with arguments the code does not show.
+Writer EntryPointCalledWithToken() {
+    return [](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        code.Label("main").Bytes({0xFF, 0x74, 0x24, 0x04});  // push dword [esp+4]: the entry point's argument
+        CallLoadStrings(code, layout);
+        code.Call("other").Return();
+        code.Label("other").PushImmediate(Token).Call("main").Bytes({0x83, 0xC4, 0x04}).Return();  // add esp, 4
+    };
+}
+
 TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithin64Calls) {
     ExpectTokens(MachineX86, {
         {"one wrapper", Wrappers(1, Taken::Nowhere), Token},
@@ -238,6 +254,7 @@ TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithin64Calls) {
         {"65 nested wrappers", Wrappers(65, Taken::Nowhere), std::nullopt},
         {"a wrapper that calls itself", SelfCallingWrapper(), std::nullopt},
         {"callers that differ in the ignored low bit", CallersDifferingInTheLowBit(), Token},
+        {"the entry point, which the loader calls too", EntryPointCalledWithToken(), std::nullopt},
         {"a wrapper whose address the code takes", Wrappers(1, Taken::InCode), std::nullopt},
         {"a wrapper whose address the data holds", Wrappers(1, Taken::InData), std::nullopt},
     });
