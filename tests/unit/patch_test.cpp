@@ -130,6 +130,19 @@ TEST(Patch, ListsLongerTextsAndRefusesTheLongestUnlessAllowed) {
     }
 }
 
+// Longer is measured in characters, as the program's buffer holds them, not in encoded bytes:
+// "mentness" (8 characters, 2 bytes) is longer than "inging" (6 characters, 2 bytes).
+TEST(Patch, MeasuresLongerInCharactersNotEncodedBytes) {
+    const std::string program = MakeProgram({{".rsrc", ""}}, 0, {Item(10, 2001, 0, "\x0B\x0B")});
+    ASSERT_EQ(ExtractTexts(Read(program)).front().text, "inging");
+    std::string output;
+    const CommandResult result = PatchCommand(program, "app.exe", "1 mentness\n", "texts.catalog", PatchChoices{}, output);
+    EXPECT_EQ(result.status, ExitFailure);
+    ASSERT_FALSE(result.diagnostics.empty());
+    EXPECT_NE(result.diagnostics.front().find("8 characters, more than the longest text the program holds (6)"), std::string::npos)
+        << result.diagnostics.front();
+}
+
 TEST(Patch, SaysWhenNoUserWillSeeAnAddedText) {
     const std::string program = MakeProgram({{".rsrc", ""}}, 0, {Item(10, 2001, 0, Old), Item(10, 2002, 0x407, Old)});
     const std::string text = ExtractTexts(Read(program))[0].text;
