@@ -55,6 +55,24 @@ Writer TokenInStackSlot(std::optional<int> escaped) {
     };
 }
 
+// A local above the token's slot escapes to a call; the token is stored after it; then the
+// first argument's address escapes to another call, and LoadStrings gets the slot's value.
+// The first address still reaches the token's slot (code may step back from it), whatever
+// the second reaches.
+Writer TokenAfterTwoEscapes() {
+    return [](Parts& parts, const Layout& layout) {
+        X86Code& code = parts.code;
+        code.Bytes({0x83, 0xEC, 0x10, 0x8D, 0x44, 0x24, 0x0C, 0x50});  // sub esp, 0x10; lea eax, [esp+0xc]; push eax
+        code.Call("write").Bytes({0x83, 0xC4, 0x04, 0xC7, 0x44, 0x24, 0x08}).Word(Token);  // add esp, 4; mov [esp+8], Token
+        code.Bytes({0x8D, 0x44, 0x24, 0x14, 0x50});                        // lea eax, [esp+0x14]; push eax
+        code.Call("write").Bytes({0x83, 0xC4, 0x04, 0xFF, 0x74, 0x24, 0x08});  // add esp, 4; push dword [esp+8]
+        CallLoadStrings(code, layout);
+        code.Bytes({0x83, 0xC4, 0x10}).Return();  // add esp, 0x10
+        // write: mov eax, [esp+4]; mov dword [eax], 0x11
+        code.Label("write").Bytes({0x8B, 0x44, 0x24, 0x04, 0xC7, 0x00, 0x11, 0x00, 0x00, 0x00}).Return();
+    };
+}
+
 // The same with a frame pointer: the token in [ebp-8], whose address (a displacement below
 // ebp) is passed to the function that writes through it.
 Writer TokenInFrameSlot() {
@@ -170,6 +188,7 @@ TEST(AnalysisSoundness, AValueTheCodeMayHaveChangedGivesNoToken) {
         {"an address inside the token's slot passed", TokenInStackSlot(10), std::nullopt},
         {"only an address above the token's slot passed", TokenInStackSlot(12), std::nullopt},
         {"only the first argument's address passed", TokenInStackSlot(0x14), Token},
+        {"a local's address, then an argument's", TokenAfterTwoEscapes(), std::nullopt},
         {"the token slot's address passed, below the frame pointer", TokenInFrameSlot(), std::nullopt},
         // A function left where the analysis does not know.
         {"a function that returns", TokenThenTail({0xC3}), Token},
