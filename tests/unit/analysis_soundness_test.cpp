@@ -242,12 +242,11 @@ Writer SelfCallingWrapper() {
     };
 }
 
-// Two callers of a wrapper pass Token and Token with its low bit set, which LoadStrings
-// ignores: the call site's one token is Token.
-Writer CallersDifferingInTheLowBit() {
-    return [](Parts& parts, const Layout& layout) {
+// Two callers of a wrapper pass `first` and `second`, which the wrapper passes to LoadStrings.
+Writer CallersPassing(std::uint32_t first, std::uint32_t second) {
+    return [=](Parts& parts, const Layout& layout) {
         X86Code& code = parts.code;
-        code.PushImmediate(Token).Call("wrapper").PushImmediate(Token | 1).Call("wrapper").Return();
+        code.PushImmediate(first).Call("wrapper").PushImmediate(second).Call("wrapper").Return();
         code.Label("wrapper").Bytes({0xFF, 0x74, 0x24, 0x04});  // push dword [esp+4]
         CallLoadStrings(code, layout);
         code.Bytes({0xC2, 0x04, 0x00});  // ret 4
@@ -272,11 +271,17 @@ TEST(AnalysisSoundness, ATokenPassedInComesFromEveryCallerWithin64Calls) {
         {"64 nested wrappers", Wrappers(64, Taken::Nowhere), Token},
         {"65 nested wrappers", Wrappers(65, Taken::Nowhere), std::nullopt},
         {"a wrapper that calls itself", SelfCallingWrapper(), std::nullopt},
-        {"callers that differ in the ignored low bit", CallersDifferingInTheLowBit(), Token},
+        // LoadStrings ignores the low bit: the call site's one token is Token.
+        {"callers that differ in the ignored low bit", CallersPassing(Token, Token | 1), Token},
         {"the entry point, which the loader calls too", EntryPointCalledWithToken(), std::nullopt},
         {"a wrapper whose address the code takes", Wrappers(1, Taken::InCode), std::nullopt},
         {"a wrapper whose address the data holds", Wrappers(1, Taken::InData), std::nullopt},
     });
+    // Callers that differ: the note lists their tokens as every report writes a token.
+    const HostReport differ = ExpectToken(Program(MachineX86, CallersPassing(0x1000, 0x2000)), 1, std::nullopt, "callers differ");
+    EXPECT_NE(differ.code.callSites.front().note.find("callers pass different tokens (0x00001000, 0x00002000, "),
+              std::string::npos)
+        << differ.code.callSites.front().note;
 }
 
 // x64: main passes Token in ecx to a function that sets r9 with `setR9` (given the address

@@ -21,10 +21,10 @@ using namespace analysis;
 // How far the analysis of a program goes, in instructions decoded or followed in all.
 constexpr std::uint64_t MostInstructions = std::uint64_t{1} << 25;
 
-// `tokens`, as a report lists them: "0x2468ACE0, 0x13572468".
+// `tokens`, as a report lists them: "0x2468ACE0, 0x00001000".
 std::string Listed(const std::vector<std::uint32_t>& tokens) {
     std::string listed;
-    for (const std::uint32_t token : tokens) listed += (listed.empty() ? "" : ", ") + Hex(token);
+    for (const std::uint32_t token : tokens) listed += (listed.empty() ? "" : ", ") + Hex(token, 8);
     return listed;
 }
 

@@ -122,9 +122,9 @@ Value WithImmediate(const Value& value, BitOperation operation, std::uint64_t ma
     return Masked(value, operation, mask);
 }
 
-std::string Hex(std::uint64_t value) {
+std::string Hex(std::uint64_t value, int digits) {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
     return text;
 }
 

@@ -109,8 +109,9 @@ Value Masked(const Value& value, BitOperation operation, std::uint64_t mask);
 // compares the token without that bit; anything else as Masked. Pure.
 Value WithImmediate(const Value& value, BitOperation operation, std::uint64_t mask);
 
-// `value` as reports write an address: "0x401020". Pure.
-std::string Hex(std::uint64_t value);
+// `value` as reports write an address: "0x401020", with at least `digits` hexadecimal digits
+// ("0x00001000" for a token, with 8). Pure.
+std::string Hex(std::uint64_t value, int digits = 0);
 
 // A short description for reports: "0x1234", "the global at 0x4010", "argument 3".
 std::string Describe(const Value& value);
