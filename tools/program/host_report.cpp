@@ -43,11 +43,7 @@ std::string WhyNoAcceptedToken(const HostReport& report) {
     std::size_t tokenUnknown = 0;
     for (const CallSite& site : report.code.callSites) tokenUnknown += site.everyPathKnown ? 0 : 1;
     const std::vector<std::uint32_t> accepted = DistinctAcceptedTokens(report.tokens);
-    if (accepted.size() > 1) {
-        std::string listed;
-        for (const std::uint32_t token : accepted) listed += (listed.empty() ? "" : ", ") + Hex(token, 8);
-        return "tokens disagree: " + listed;
-    }
+    if (accepted.size() > 1) return "tokens disagree: " + TokenList(accepted);
     // A call found whose token is not known is not a call the analysis lost: say which it is.
     std::string why;
     if (tokenUnknown != 0) {

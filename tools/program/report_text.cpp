@@ -49,4 +49,10 @@ std::string ShellWord(std::string_view word) {
     return plain ? std::string(word) : "\"" + EscapeControlCharacters(word) + "\"";
 }
 
+std::string TokenList(const std::vector<std::uint32_t>& tokens) {
+    std::string listed;
+    for (const std::uint32_t token : tokens) listed += (listed.empty() ? "" : ", ") + Hex(token, 8);
+    return listed;
+}
+
 }  // namespace quorlinde

@@ -19,6 +19,9 @@ std::string JsonString(std::string_view text);
 // A token as a JSON string of eight hexadecimal digits, or null.
 std::string JsonToken(const std::optional<std::uint32_t>& token);
 
+// Tokens as a report lists them: "0x2468ACE0, 0x00001000".
+std::string TokenList(const std::vector<std::uint32_t>& tokens);
+
 // A JSON array of tokens.
 std::string JsonTokens(const std::vector<std::uint32_t>& tokens);
 
