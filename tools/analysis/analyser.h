@@ -101,7 +101,6 @@ private:
     Facts facts_;
     std::set<std::uint64_t> loadStringsSlots_;
     std::map<std::uint64_t, FunctionGraph> graphs_;
-    std::set<std::uint64_t> functionStarts_;  // where the code shows functions start
     std::map<std::uint64_t, int> returnPops_;  // by function, with what the functions it falls into remove
     std::vector<std::uint64_t> order_;
     std::set<std::uint64_t> queued_;

@@ -23,11 +23,6 @@ Analyser::Analyser(const Program& program, InstructionSet& isa, std::uint64_t bu
     if (followCalls_) {
         survey_ = SurveyCode(program, isa, budget_.left);
         MarkDelayLoadCode();
-        // Where functions start by the program's own account; an address taken (even one in
-        // debug information) may lie inside a function, and is followed from there anyway.
-        for (const std::vector<std::uint64_t>& starts : {program.EntryPoints(), program.FunctionTable(), survey_.calledCode}) {
-            functionStarts_.insert(starts.begin(), starts.end());
-        }
         // Code whose address is taken anywhere may be entered from anywhere.
         for (const auto& [address, where] : survey_.takenCode) {
             CalledFromElsewhere(address);
@@ -94,10 +89,12 @@ const FunctionGraph& Analyser::GraphOf(std::uint64_t entry) {
     return graph->second;
 }
 
-// Whether a function the graphs end at starts at `address`. The linker's stub of an import is
-// no such function: a path that runs into it calls the import, as the graph follows it.
+// Whether a function the graphs end at starts at `address`: one the program's own account
+// names (an address taken, even one in debug information, may lie inside a function, and is
+// followed from there anyway). The linker's stub of an import is no such function: a path
+// that runs into it calls the import, as the graph follows it.
 bool Analyser::StartsFunction(std::uint64_t address) {
-    return functionStarts_.count(address) != 0 && !IsStub(address);
+    return survey_.functionStarts.count(address) != 0 && !IsStub(address);
 }
 
 // Whether the call `call` calls an import documented never to return, through its slot or

@@ -49,7 +49,7 @@ CodeSurvey SurveyCode(const Program& program, InstructionSet& isa, std::uint64_t
         isa.Sweep(start, bytes, budget, [&](const Swept& swept) {
             const std::uint64_t at = swept.decoded.address;
             if (swept.decoded.flow == Flow::Call && swept.decoded.target && program.IsCode(*swept.decoded.target)) {
-                survey.calledCode.push_back(*swept.decoded.target);
+                survey.functionStarts.insert(*swept.decoded.target);
             }
             for (const Reference& reference : swept.references) {
                 if (!reference.memory && descriptors.count(reference.address) != 0) {
@@ -67,8 +67,9 @@ CodeSurvey SurveyCode(const Program& program, InstructionSet& isa, std::uint64_t
         });
     }
     survey.stoppedAtBudget = budget == 0;
-    std::sort(survey.calledCode.begin(), survey.calledCode.end());
-    survey.calledCode.erase(std::unique(survey.calledCode.begin(), survey.calledCode.end()), survey.calledCode.end());
+    for (const std::vector<std::uint64_t>& starts : {program.EntryPoints(), program.FunctionTable()}) {
+        survey.functionStarts.insert(starts.begin(), starts.end());
+    }
     std::sort(survey.writes.begin(), survey.writes.end(),
               [](const CodeSurvey::Write& a, const CodeSurvey::Write& b) { return a.address < b.address; });
     // Exported data is reached by whoever loads the module.
@@ -90,10 +91,8 @@ CodeSurvey SurveyCode(const Program& program, InstructionSet& isa, std::uint64_t
     // Addresses kept relative to the image base: a function start named so is taken, writable
     // data named so may be reached. (Code that no known start names is read between the
     // followed functions, where a reference to LoadStrings is an unresolved use.)
-    std::set<std::uint64_t> starts(survey.calledCode.begin(), survey.calledCode.end());
-    for (const std::vector<std::uint64_t>& more : {program.EntryPoints(), program.FunctionTable()}) starts.insert(more.begin(), more.end());
     program.ForEachRelativeAddress([&](std::uint64_t where, std::uint64_t target) {
-        if (starts.count(target) != 0) survey.takenCode.try_emplace(target, where);
+        if (survey.functionStarts.count(target) != 0) survey.takenCode.try_emplace(target, where);
         NoteReach(program, target, where, survey);
     });
     return survey;

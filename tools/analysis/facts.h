@@ -40,8 +40,9 @@ struct CodeSurvey {
         bool exported = false;  // stated by the export directory, not by code or data
     };
     std::map<std::uint64_t, Reach> reachable;
-    // Targets of direct calls, sorted, each once: where functions start.
-    std::vector<std::uint64_t> calledCode;
+    // Where functions start by the program's own account: the entry point, the exports, the
+    // exception directory's functions and the targets of direct calls.
+    std::set<std::uint64_t> functionStarts;
     // Instructions that state the address of a delay-load descriptor: the linker's code that
     // hands it to the delay-load helper.
     std::vector<std::uint64_t> delayLoadDescriptorUsers;
